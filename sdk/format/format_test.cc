@@ -1,0 +1,79 @@
+#include "sdk/format/format.h"
+
+#include <gtest/gtest.h>
+
+namespace quorle::format {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatDuration, TextForms) {
+  struct Case {
+    std::chrono::nanoseconds in;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1000ns, "1\xC2\xB5s"},
+      {1500ns, "1.5\xC2\xB5s"},
+      {1500us, "1.5ms"},
+      {1ms, "1ms"},
+      {999999999ns, "999.999999ms"},
+      {1s, "1s"},
+      {1s + 1ns, "1.000000001s"},
+      {2min + 3500ms, "2m3.5s"},
+      {1h, "1h0m0s"},
+      {1h + 1s, "1h0m1s"},
+      {-1500us, "-1.5ms"},
+      {-2min, "-2m0s"},
+      {std::chrono::nanoseconds(INT64_MIN), "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.in.count();
+}
+
+TEST(Quote, EscapesLikeTheMessagesExpect) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"xml", "\"xml\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnl", "\"tab\\there\\nnl\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"\xff", "\"\\xff\""},
+      {"\xC2\xB5s", "\"\xC2\xB5s\""},
+      {"\xC2\x85", "\"\\u0085\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+struct Named {
+  std::string String() const { return "named"; }
+};
+
+TEST(Sprintf, Verbs) {
+  EXPECT_EQ(Sprintf("unknown logger format: %q", "xml"), "unknown logger format: \"xml\"");
+  EXPECT_EQ(Sprintf("%d instances, %s", 3, std::string("ok")), "3 instances, ok");
+  EXPECT_EQ(Sprintf("%v", std::vector<std::string>{"12", "345"}), "[12 345]");
+  EXPECT_EQ(Sprintf("%v", std::vector<std::string>{}), "[]");
+  EXPECT_EQ(Sprintf("Status(%d)", 7), "Status(7)");
+  EXPECT_EQ(Sprintf("%s took %s", Named{}, 1500us), "named took 1.5ms");
+  EXPECT_EQ(Sprintf("%5d|%-4s|%05d", 42, "ab", -7), "   42|ab  |-0007");
+  EXPECT_EQ(Sprintf("%x", 255), "ff");
+  EXPECT_EQ(Sprintf("%.2f", 0.5), "0.50");
+  EXPECT_EQ(Sprintf("100%%"), "100%");
+  EXPECT_EQ(Sprintf("%t", true), "true");
+  EXPECT_EQ(Sprintf("%c", 'x'), "%!c(string=x)");
+}
+
+TEST(Sprintf, MismatchesAreWrittenInline) {
+  EXPECT_EQ(Sprintf("%d", "x"), "%!d(string=x)");
+  EXPECT_EQ(Sprintf("%s and %s", "a"), "a and %!s(MISSING)");
+  EXPECT_EQ(Sprintf("only", 1), "only%!(EXTRA int=1)");
+  EXPECT_EQ(Sprintf("trailing %"), "trailing %!(NOVERB)");
+}
+
+}  // namespace
+}  // namespace quorle::format

@@ -29,15 +29,23 @@ std::string Pad(std::string s, const Spec& spec) {
 
 const char* TypeName(const Value::Storage& v) {
   switch (v.index()) {
-    case 0: return "int";
-    case 1: return "uint";
-    case 2: return "float64";
-    case 3: return "bool";
+    case 0:
+      return "int";
+    case 1:
+      return "uint";
+    case 2:
+      return "float64";
+    case 3:
+      return "bool";
     case 4:
-    case 5: return "string";
-    case 6: return "[]string";
-    case 7: return "time.Duration";
-    default: return "value";
+    case 5:
+      return "string";
+    case 6:
+      return "[]string";
+    case 7:
+      return "time.Duration";
+    default:
+      return "value";
   }
 }
 
@@ -61,7 +69,10 @@ std::string Integer(int64_t i, const Spec& spec) {
 std::string Unsigned(uint64_t u, const Spec& spec) {
   char buf[32];
   std::snprintf(buf, sizeof buf,
-                spec.verb == 'x' ? "%" PRIx64 : spec.verb == 'X' ? "%" PRIX64 : "%" PRIu64, u);
+                spec.verb == 'x'   ? "%" PRIx64
+                : spec.verb == 'X' ? "%" PRIX64
+                                   : "%" PRIu64,
+                u);
   return buf;
 }
 
@@ -79,19 +90,26 @@ std::string Float(double d, const Spec& spec) {
 
 std::string Plain(const Value::Storage& v, bool plus) {
   switch (v.index()) {
-    case 0: return std::to_string(std::get<int64_t>(v));
-    case 1: return std::to_string(std::get<uint64_t>(v));
-    case 2: return Float(std::get<double>(v), Spec{});
-    case 3: return std::get<bool>(v) ? "true" : "false";
-    case 4: return std::string(std::get<std::string_view>(v));
-    case 5: return std::get<std::string>(v);
+    case 0:
+      return std::to_string(std::get<int64_t>(v));
+    case 1:
+      return std::to_string(std::get<uint64_t>(v));
+    case 2:
+      return Float(std::get<double>(v), Spec{});
+    case 3:
+      return std::get<bool>(v) ? "true" : "false";
+    case 4:
+      return std::string(std::get<std::string_view>(v));
+    case 5:
+      return std::get<std::string>(v);
     case 6: {
       std::string s = "[";
       const auto& list = std::get<std::vector<std::string>>(v);
       for (size_t i = 0; i < list.size(); ++i) s += (i ? " " : "") + list[i];
       return s + "]";
     }
-    case 7: return FormatDuration(std::get<std::chrono::nanoseconds>(v));
+    case 7:
+      return FormatDuration(std::get<std::chrono::nanoseconds>(v));
     default: {
       const auto& c = std::get<Value::Custom>(v);
       return c.format(c.object, 'v', plus);
@@ -184,12 +202,18 @@ std::string Format(std::string_view format, std::initializer_list<Value> args) {
     Spec spec;
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '+') spec.plus = true;
-      else if (f == '-') spec.minus = true;
-      else if (f == '0') spec.zero = true;
-      else if (f == ' ') spec.space = true;
-      else if (f == '#') spec.sharp = true;
-      else break;
+      if (f == '+')
+        spec.plus = true;
+      else if (f == '-')
+        spec.minus = true;
+      else if (f == '0')
+        spec.zero = true;
+      else if (f == ' ')
+        spec.space = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else
+        break;
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
       spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i++] - '0');
@@ -277,15 +301,33 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (Printable(r)) {
           out.append(text.substr(i, n));

@@ -34,15 +34,14 @@ class Value {
                                std::vector<std::string>, std::chrono::nanoseconds, Custom>;
 
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool> &&
-             !std::is_same_v<T, char>)
-  Value(T v) : v_(static_cast<int64_t>(v)) {}
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool> &&
+           !std::is_same_v<T, char>) Value(T v)
+      : v_(static_cast<int64_t>(v)) {}
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  Value(T v) : v_(static_cast<uint64_t>(v)) {}
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) Value(T v)
+      : v_(static_cast<uint64_t>(v)) {}
   template <typename T>
-    requires std::is_enum_v<T>
-  Value(T v) : v_(static_cast<int64_t>(v)) {}
+  requires std::is_enum_v<T> Value(T v) : v_(static_cast<int64_t>(v)) {}
   Value(char c) : v_(std::string(1, c)) {}
   Value(double v) : v_(v) {}
   Value(bool v) : v_(v) {}
@@ -54,19 +53,21 @@ class Value {
   Value(std::chrono::duration<Rep, Period> d)
       : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
   template <typename T>
-    requires requires(const T& t, char c, bool b) {
-      { t.Format(c, b) } -> std::convertible_to<std::string>;
-    }
+  requires requires(const T& t, char c, bool b) {
+    { t.Format(c, b) } -> std::convertible_to<std::string>;
+  }
   Value(const T& t)
       : v_(Custom{[](const void* p, char verb, bool plus) -> std::string {
                     return static_cast<const T*>(p)->Format(verb, plus);
                   },
                   &t}) {}
   template <typename T>
-    requires(requires(const T& t) {
-      { t.String() } -> std::convertible_to<std::string>;
-    } && !requires(const T& t, char c, bool b) { t.Format(c, b); })
-  Value(const T& t) : v_(std::string(t.String())) {}
+  requires(
+      requires(const T& t) {
+        { t.String() } -> std::convertible_to<std::string>;
+      } &&
+      !requires(const T& t, char c, bool b) { t.Format(c, b); }) Value(const T& t)
+      : v_(std::string(t.String())) {}
 
   const Storage& storage() const { return v_; }
 

@@ -11,13 +11,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/error.h"
 #include "sdk/format/format.h"
@@ -28,7 +28,7 @@ namespace quorle::server {
 enum class Level { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5 };
 
 // Parses a level name in any mix of cases: "panic", "fatal", "error", "warn" or "warning",
-// "info", "debug". Fails with `not a valid logrus Level: "<name>"` otherwise.
+// "info", "debug". Fails with `not a valid log level: "<name>"` otherwise.
 errors::Result<Level> ParseLevel(std::string_view name);
 // "panic", "fatal", "error", "warning", "info" or "debug".
 std::string_view LevelName(Level level);
@@ -103,7 +103,13 @@ struct LoggerFactory {
   errors::Result<std::shared_ptr<Logger>> New() const;
 };
 
-// Writes records into `out` instead of standard error (for tests); returns a logger like New.
-std::shared_ptr<Logger> NewLoggerTo(int fd, server::Level level, server::Format format);
+// Where a logger's records go: one call per record, the line with its newline.
+using LogWriter = std::function<void(std::string_view line)>;
+
+// A logger writing to `writer` instead of standard error, for tests and tools.
+std::shared_ptr<Logger> NewLoggerTo(LogWriter writer, server::Level level, server::Format format);
+
+// Points the process logger at `writer` (nullptr: back to standard error). For tests only.
+void SetProcessWriterForTesting(LogWriter writer);
 
 }  // namespace quorle::server

@@ -17,9 +17,10 @@ constexpr std::string_view kLevelNames[] = {"panic", "fatal", "error", "warning"
 LogWriter StderrWriter() {
   static auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   return [](std::string_view line) {
+    // The sink ends every record with its own newline.
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     spdlog::details::log_msg msg(spdlog::source_loc{}, "", spdlog::level::info,
                                  spdlog::string_view_t(line.data(), line.size()));
-    // The sink appends nothing of its own with the pattern "%v"; `line` carries the newline.
     static std::once_flag once;
     std::call_once(once, [] { sink->set_pattern("%v"); });
     sink->log(msg);

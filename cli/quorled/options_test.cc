@@ -1,0 +1,110 @@
+#include "cli/quorled/options.h"
+
+#include <gtest/gtest.h>
+
+namespace quorle::quorled {
+namespace {
+
+TEST(ParseOptions, DefaultsWithNoArguments) {
+  ParsedOptions p = ParseOptions({});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.options.network, "tcp");
+  EXPECT_EQ(p.options.address, "0.0.0.0:9432");
+  EXPECT_EQ(p.options.storage, "/var/lib/quorled");
+  EXPECT_EQ(p.options.transport, "docker");
+  EXPECT_EQ(p.options.grpc_max_message_size, 100);
+  EXPECT_EQ(p.options.ctl_network, "unix");
+  EXPECT_EQ(p.options.ctl_address, "/var/run/quorlectl.sock");
+  EXPECT_EQ(p.options.log_level, "info");
+  EXPECT_EQ(p.options.log_format, "text");
+  EXPECT_EQ(p.options.log_fields, "");
+}
+
+TEST(ParseOptions, Forms) {
+  ParsedOptions p = ParseOptions({"-address", "127.0.0.1:1", "--storage=/s", "--log-level", "debug",
+                                  "-grpc-max-message-size=2047", "init", "--network", "unix"});
+  ASSERT_TRUE(p.ok) << p.message;
+  EXPECT_EQ(p.options.address, "127.0.0.1:1");
+  EXPECT_EQ(p.options.storage, "/s");
+  EXPECT_EQ(p.options.log_level, "debug");
+  EXPECT_EQ(p.options.grpc_max_message_size, 2047);
+  EXPECT_EQ(p.options.network, "tcp") << "parsing stops at the first non-option";
+  EXPECT_EQ(p.options.rest, (std::vector<std::string>{"init", "--network", "unix"}));
+
+  p = ParseOptions({"--log-fields=", "--", "-x"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.options.rest, (std::vector<std::string>{"-x"}));
+}
+
+TEST(ParseOptions, Refusals) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--bogus"}, "flag provided but not defined: -bogus"},
+      {{"--address"}, "flag needs an argument: -address"},
+      {{"--grpc-max-message-size", "1x"},
+       "invalid value \"1x\" for flag -grpc-max-message-size: parse error"},
+      {{"--grpc-max-message-size="},
+       "invalid value \"\" for flag -grpc-max-message-size: parse error"},
+      {{"---address=x"}, "bad flag syntax: ---address=x"},
+  };
+  for (const auto& c : cases) {
+    ParsedOptions p = ParseOptions(c.args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_FALSE(p.help);
+    EXPECT_EQ(p.message, c.message);
+  }
+  for (const char* help : {"-h", "--help", "-help"}) {
+    ParsedOptions p = ParseOptions({help});
+    EXPECT_FALSE(p.ok);
+    EXPECT_TRUE(p.help);
+  }
+  // Negative sizes are read; the lower bound is not this parser's business.
+  EXPECT_EQ(ParseOptions({"--grpc-max-message-size", "-1"}).options.grpc_max_message_size, -1);
+}
+
+TEST(Usage, ListsEveryOptionInNameOrder) {
+  std::string usage = Usage();
+  ASSERT_EQ(usage.rfind("Usage of server:\n", 0), 0u);
+  size_t last = 0;
+  for (const char* name :
+       {"-address", "-ctl-address", "-ctl-network", "-grpc-max-message-size", "-log-fields",
+        "-log-format", "-log-level", "-network", "-storage", "-transport"}) {
+    size_t at = usage.find(std::string("  ") + name + " ");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GT(at, last) << name;
+    last = at;
+  }
+  EXPECT_NE(usage.find("address to listen. (default \"0.0.0.0:9432\")"), std::string::npos);
+  EXPECT_NE(usage.find("(in MB) (default 100)"), std::string::npos);
+}
+
+TEST(ParseOverrides, Entries) {
+  std::vector<std::pair<std::string, std::string>> logged;
+  auto o =
+      ParseOverrides(" python = docker://a/b:1 ; ;go=docker-daemon:x;python=docker://c", &logged);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(*o, (std::map<std::string, std::string>{{"go", "docker-daemon:x"},
+                                                    {"python", "docker://c"}}));
+  EXPECT_EQ(logged.size(), 3u) << "every entry is logged, also one replaced later";
+  EXPECT_EQ(logged[0], (std::pair<std::string, std::string>{"python", "docker://a/b:1"}));
+
+  logged.clear();
+  auto empty = ParseOverrides(" ; ;;  ", &logged);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(logged.empty());
+
+  for (const char* bad : {"python", " a=b=c ", "go=x; python "}) {
+    auto r = ParseOverrides(bad, nullptr);
+    ASSERT_FALSE(r) << bad;
+  }
+  EXPECT_EQ(ParseOverrides(" a=b=c ;", nullptr).error().Text(),
+            "invalid image driver format a=b=c");
+  EXPECT_EQ(ParseOverrides("go=x; python ", nullptr).error().Text(),
+            "invalid image driver format python");
+}
+
+}  // namespace
+}  // namespace quorle::quorled

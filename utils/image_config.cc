@@ -1,0 +1,209 @@
+#include "utils/image_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace quorle::utils {
+
+namespace {
+
+using nlohmann::json;
+// Written members keep the order they are added in.
+using ojson = nlohmann::ordered_json;
+
+// Reading: every member is optional; a member of the wrong type is an error naming its key.
+
+void readString(const json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_string()) throw std::invalid_argument(std::string(key) + ": not a string");
+  out = it->get<std::string>();
+}
+
+void readStrings(const json& j, const char* key, std::vector<std::string>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_array()) throw std::invalid_argument(std::string(key) + ": not a list");
+  for (const auto& v : *it) {
+    if (!v.is_string()) throw std::invalid_argument(std::string(key) + ": not a list of strings");
+    out.push_back(v.get<std::string>());
+  }
+}
+
+void readSet(const json& j, const char* key, std::set<std::string>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_object()) throw std::invalid_argument(std::string(key) + ": not an object");
+  for (const auto& [k, v] : it->items()) out.insert(k);
+}
+
+void readMap(const json& j, const char* key, std::map<std::string, std::string>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_object()) throw std::invalid_argument(std::string(key) + ": not an object");
+  for (const auto& [k, v] : it->items()) {
+    if (!v.is_string()) throw std::invalid_argument(std::string(key) + ": not a string map");
+    out[k] = v.get<std::string>();
+  }
+}
+
+const json* object(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return nullptr;
+  if (!it->is_object()) throw std::invalid_argument(std::string(key) + ": not an object");
+  return &*it;
+}
+
+ImageConfig fromJson(const json& j) {
+  if (!j.is_object()) throw std::invalid_argument("image configuration is not an object");
+  ImageConfig c;
+  readString(j, "created", c.Created);
+  readString(j, "author", c.Author);
+  readString(j, "architecture", c.Architecture);
+  readString(j, "os", c.OS);
+  if (const json* cfg = object(j, "config")) {
+    readString(*cfg, "User", c.Config.User);
+    readSet(*cfg, "ExposedPorts", c.Config.ExposedPorts);
+    readStrings(*cfg, "Env", c.Config.Env);
+    readStrings(*cfg, "Entrypoint", c.Config.Entrypoint);
+    readStrings(*cfg, "Cmd", c.Config.Cmd);
+    readSet(*cfg, "Volumes", c.Config.Volumes);
+    readString(*cfg, "WorkingDir", c.Config.WorkingDir);
+    readMap(*cfg, "Labels", c.Config.Labels);
+    readString(*cfg, "StopSignal", c.Config.StopSignal);
+  }
+  if (const json* rootfs = object(j, "rootfs")) {
+    readString(*rootfs, "type", c.RootFS.Type);
+    readStrings(*rootfs, "diff_ids", c.RootFS.DiffIDs);
+  }
+  auto hist = j.find("history");
+  if (hist != j.end() && !hist->is_null()) {
+    if (!hist->is_array()) throw std::invalid_argument("history: not a list");
+    for (const auto& h : *hist) {
+      if (!h.is_object()) throw std::invalid_argument("history: not a list of objects");
+      HistoryEntry e;
+      readString(h, "created", e.Created);
+      readString(h, "created_by", e.CreatedBy);
+      readString(h, "author", e.Author);
+      readString(h, "comment", e.Comment);
+      auto empty = h.find("empty_layer");
+      if (empty != h.end() && !empty->is_null()) {
+        if (!empty->is_boolean()) throw std::invalid_argument("empty_layer: not a boolean");
+        e.EmptyLayer = empty->get<bool>();
+      }
+      c.History.push_back(std::move(e));
+    }
+  }
+  return c;
+}
+
+// Writing: members in the image format's order; empty ones left out except those the format
+// requires.
+
+ojson emptyObjects(const std::set<std::string>& keys) {
+  ojson o = ojson::object();
+  for (const auto& k : keys) o[k] = ojson::object();
+  return o;
+}
+
+ojson toJson(const ImageConfig& c) {
+  ojson j = ojson::object();
+  if (!c.Created.empty()) j["created"] = c.Created;
+  if (!c.Author.empty()) j["author"] = c.Author;
+  j["architecture"] = c.Architecture;
+  j["os"] = c.OS;
+  ojson cfg = ojson::object();
+  const ContainerConfig& k = c.Config;
+  if (!k.User.empty()) cfg["User"] = k.User;
+  if (!k.ExposedPorts.empty()) cfg["ExposedPorts"] = emptyObjects(k.ExposedPorts);
+  if (!k.Env.empty()) cfg["Env"] = k.Env;
+  if (!k.Entrypoint.empty()) cfg["Entrypoint"] = k.Entrypoint;
+  if (!k.Cmd.empty()) cfg["Cmd"] = k.Cmd;
+  if (!k.Volumes.empty()) cfg["Volumes"] = emptyObjects(k.Volumes);
+  if (!k.WorkingDir.empty()) cfg["WorkingDir"] = k.WorkingDir;
+  if (!k.Labels.empty()) cfg["Labels"] = k.Labels;
+  if (!k.StopSignal.empty()) cfg["StopSignal"] = k.StopSignal;
+  if (!cfg.empty()) j["config"] = std::move(cfg);
+  j["rootfs"] = ojson{{"type", c.RootFS.Type}, {"diff_ids", c.RootFS.DiffIDs}};
+  if (!c.History.empty()) {
+    ojson hist = ojson::array();
+    for (const auto& h : c.History) {
+      ojson e = ojson::object();
+      if (!h.Created.empty()) e["created"] = h.Created;
+      if (!h.CreatedBy.empty()) e["created_by"] = h.CreatedBy;
+      if (!h.Author.empty()) e["author"] = h.Author;
+      if (!h.Comment.empty()) e["comment"] = h.Comment;
+      if (h.EmptyLayer) e["empty_layer"] = true;
+      hist.push_back(std::move(e));
+    }
+    j["history"] = std::move(hist);
+  }
+  return j;
+}
+
+errors::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Error::Errno(errno, "write " + path);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<ImageConfig> ParseImageConfig(std::string_view text) {
+  try {
+    // One JSON value; whatever follows it is not read.
+    std::istringstream in{std::string(text)};
+    json j;
+    in >> j;
+    return fromJson(j);
+  } catch (const std::exception& e) {
+    return errors::Fail(
+        errors::Error::Plain(std::string("decode image configuration: ") + e.what()));
+  }
+}
+
+std::string EncodeImageConfig(const ImageConfig& config) {
+  // Invalid UTF-8 in a text is replaced rather than failing the whole file.
+  return toJson(config).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+errors::Error WriteImageConfig(const ImageConfig& config, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errors::Error::Errno(errno, "open " + path);
+  errors::Error err = writeAll(fd, EncodeImageConfig(config) + "\n", path);
+  if (::close(fd) != 0 && !err) err = errors::Error::Errno(errno, "close " + path);
+  return err;
+}
+
+errors::Result<ImageConfig> ReadImageConfig(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::Error::Errno(errno, "open " + path));
+  std::string data;
+  char buf[64 * 1024];
+  errors::Error err;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errors::Error::Errno(errno, "read " + path);
+      break;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && !err) err = errors::Error::Errno(errno, "close " + path);
+  if (err) return errors::Fail(err);
+  return ParseImageConfig(data);
+}
+
+}  // namespace quorle::utils

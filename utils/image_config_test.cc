@@ -1,0 +1,112 @@
+#include "utils/image_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "utils/tar_fixture.h"
+
+namespace quorle::utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+ImageConfig fullConfig() {
+  ImageConfig c;
+  c.Created = "2019-03-01T10:20:30.123456789Z";
+  c.Author = "quorle";
+  c.Architecture = "amd64";
+  c.OS = "linux";
+  c.Config.User = "driver";
+  c.Config.ExposedPorts = {"9432/tcp"};
+  c.Config.Env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "QUOTE=\"x\""};
+  c.Config.Entrypoint = {"/opt/driver/bin/driver"};
+  c.Config.Cmd = {"--log-level", "info"};
+  c.Config.Volumes = {"/data"};
+  c.Config.WorkingDir = "/opt/driver";
+  c.Config.Labels = {{"maintainer", "quorle"}, {"language", "python"}};
+  c.Config.StopSignal = "SIGTERM";
+  c.RootFS.Type = "layers";
+  c.RootFS.DiffIDs = {"sha256:" + std::string(64, 'a'), "sha256:" + std::string(64, 'b')};
+  c.History = {{"2019-03-01T10:20:30Z", "/bin/sh -c #(nop) ADD file", "", "", false},
+               {"2019-03-01T10:20:31Z", "/bin/sh -c #(nop) ENV X=1", "me", "c", true}};
+  return c;
+}
+
+TEST(ImageConfigTest, RoundTripThroughFile) {
+  testing::TempDir tmp;
+  const std::string path = (tmp.path() / "rootfs.json").string();
+  for (const ImageConfig& c : {fullConfig(), ImageConfig{}}) {
+    ASSERT_FALSE(WriteImageConfig(c, path));
+    auto back = ReadImageConfig(path);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, c);
+  }
+}
+
+TEST(ImageConfigTest, WritesCompactJsonAndOneNewline) {
+  testing::TempDir tmp;
+  const std::string path = (tmp.path() / "c.json").string();
+  // An existing, longer file is truncated.
+  std::ofstream(path) << std::string(4096, 'x');
+  ImageConfig c;
+  c.Architecture = "amd64";
+  c.OS = "linux";
+  c.Config.Env = {"A=1"};
+  c.Config.ExposedPorts = {"80/tcp"};
+  c.RootFS.Type = "layers";
+  ASSERT_FALSE(WriteImageConfig(c, path));
+  EXPECT_EQ(testing::ReadFile(path),
+            R"({"architecture":"amd64","os":"linux","config":{"ExposedPorts":{"80/tcp":{}},)"
+            R"("Env":["A=1"]},"rootfs":{"type":"layers","diff_ids":[]}})"
+            "\n");
+  EXPECT_EQ(EncodeImageConfig(ImageConfig{}),
+            R"({"architecture":"","os":"","rootfs":{"type":"","diff_ids":[]}})");
+}
+
+TEST(ImageConfigTest, ParsesWhatImagesCarry) {
+  // Unknown keys, nulls and text after the value are ignored.
+  auto c = ParseImageConfig(
+      R"({"architecture":"amd64","os":"linux","os.version":"x","config":{"Env":["A=1"],)"
+      R"("Cmd":null,"ArgsEscaped":true,"Healthcheck":{"Test":["NONE"]}},)"
+      R"("rootfs":{"type":"layers","diff_ids":["sha256:00"]},"history":[{"empty_layer":true}]})"
+      "\n garbage");
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->Config.Env, std::vector<std::string>{"A=1"});
+  EXPECT_TRUE(c->Config.Cmd.empty());
+  EXPECT_EQ(c->RootFS.DiffIDs, std::vector<std::string>{"sha256:00"});
+  ASSERT_EQ(c->History.size(), 1u);
+  EXPECT_TRUE(c->History[0].EmptyLayer);
+}
+
+TEST(ImageConfigTest, Errors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "decode image configuration: "},
+      {"{\"os\":", "decode image configuration: "},
+      {"[]", "decode image configuration: image configuration is not an object"},
+      {R"({"config":{"Env":"A=1"}})", "decode image configuration: Env: not a list"},
+      {R"({"config":{"Env":[1]}})", "decode image configuration: Env: not a list of strings"},
+      {R"({"config":[]})", "decode image configuration: config: not an object"},
+      {R"({"os":7})", "decode image configuration: os: not a string"},
+      {R"({"config":{"Labels":{"a":1}}})", "decode image configuration: Labels: not a string map"},
+      {R"({"history":[{"empty_layer":"yes"}]})",
+       "decode image configuration: empty_layer: not a boolean"},
+  };
+  for (const auto& [json, prefix] : cases) {
+    auto c = ParseImageConfig(json);
+    ASSERT_FALSE(c) << json;
+    EXPECT_TRUE(c.error().Text().starts_with(prefix)) << json << " -> " << c.error().Text();
+  }
+
+  testing::TempDir tmp;
+  auto missing = ReadImageConfig((tmp.path() / "missing.json").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "open " + (tmp.path() / "missing.json").string() + ": no such file or directory");
+  auto err = WriteImageConfig(ImageConfig{}, (tmp.path() / "no/such/dir.json").string());
+  EXPECT_EQ(err.Code(), ENOENT);
+}
+
+}  // namespace
+}  // namespace quorle::utils

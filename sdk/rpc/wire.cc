@@ -1,0 +1,509 @@
+#include "sdk/rpc/wire.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/stubs/common.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quorle::rpc {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+constexpr std::string_view kDuration = "google.protobuf.Duration";
+constexpr std::string_view kTimestamp = "google.protobuf.Timestamp";
+
+enum WireType : int {
+  kVarint = 0,
+  kFixed64 = 1,
+  kBytes = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5
+};
+
+// ---------------------------------------------------------------------------------------------
+// Decoding.
+//
+// The generated parser accepts a field whose wire type does not fit its declaration as an
+// unknown field, refuses strings that are not UTF-8 and cannot say why a payload is malformed.
+// So every payload is first walked by `Walker`, which follows the message descriptors and checks
+// each field the way the protocol's peers do, naming the first fault. A payload that passes is
+// then handed to the generated parser, the fast path. Only when the generated parser still
+// refuses it (a string that is not UTF-8) does `Walker` run a second time, writing the fields
+// through reflection.
+// ---------------------------------------------------------------------------------------------
+
+class Walker {
+ public:
+  // With `fill` false the walk only checks; with `fill` true it also writes into the message.
+  explicit Walker(bool fill) : fill_(fill) {}
+
+  bool saw_unknown() const { return saw_unknown_; }
+  bool saw_invalid_utf8() const { return saw_invalid_utf8_; }
+
+  errors::Error Walk(std::string_view data, const Descriptor* desc, Message* msg, int depth) {
+    const size_t l = data.size();
+    size_t i = 0;
+    while (i < l) {
+      const size_t pre = i;
+      uint64_t wire = 0;
+      if (auto err = Varint(data, &i, &wire)) return err;
+      const auto field_num = static_cast<int32_t>(wire >> 3);
+      const int wire_type = static_cast<int>(wire & 7);
+      if (wire_type == kEndGroup) return ErrEndGroupForNonGroup.New(desc->name());
+      if (field_num <= 0) return ErrIllegalTag.New(desc->name(), field_num, wire_type);
+      const FieldDescriptor* field = desc->FindFieldByNumber(field_num);
+      if (field == nullptr) {
+        size_t n = 0;
+        if (auto err = Skip(data.substr(pre), &n)) return err;
+        if (pre + n > l) return ErrUnexpectedEOF.New();
+        i = pre + n;
+        saw_unknown_ = true;
+        continue;
+      }
+      if (auto err = Field(data, &i, wire_type, field, msg, depth)) return err;
+    }
+    return {};
+  }
+
+ private:
+  static errors::Error Varint(std::string_view data, size_t* i, uint64_t* out) {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (shift >= 64) return ErrIntOverflow.New();
+      if (*i >= data.size()) return ErrUnexpectedEOF.New();
+      const auto b = static_cast<uint8_t>(data[(*i)++]);
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) break;
+    }
+    *out = v;
+    return {};
+  }
+
+  // Reads a length prefix and returns the bytes it covers, advancing past them.
+  static errors::Error Length(std::string_view data, size_t* i, std::string_view* out) {
+    uint64_t raw = 0;
+    if (auto err = Varint(data, i, &raw)) return err;
+    const auto len = static_cast<int64_t>(raw);
+    if (len < 0) return ErrNegativeLength.New();
+    const auto end = static_cast<uint64_t>(*i) + static_cast<uint64_t>(len);
+    if (end > static_cast<uint64_t>(INT64_MAX)) return ErrNegativeLength.New();
+    if (end > data.size()) return ErrUnexpectedEOF.New();
+    *out = data.substr(*i, static_cast<size_t>(len));
+    *i = static_cast<size_t>(end);
+    return {};
+  }
+
+  static errors::Error Fixed(std::string_view data, size_t* i, size_t width, uint64_t* out) {
+    if (*i + width > data.size()) return ErrUnexpectedEOF.New();
+    uint64_t v = 0;
+    for (size_t k = 0; k < width; ++k) {
+      v |= static_cast<uint64_t>(static_cast<uint8_t>(data[*i + k])) << (8 * k);
+    }
+    *i += width;
+    *out = v;
+    return {};
+  }
+
+  // The length of the unknown field at the start of `data`, groups included. The result may run
+  // past the end of `data`; the caller checks.
+  static errors::Error Skip(std::string_view data, size_t* out) {
+    const size_t l = data.size();
+    size_t i = 0;
+    int depth = 0;
+    while (i < l) {
+      uint64_t wire = 0;
+      if (auto err = Varint(data, &i, &wire)) return err;
+      const int wire_type = static_cast<int>(wire & 7);
+      switch (wire_type) {
+        case kVarint: {
+          uint64_t ignored = 0;
+          if (auto err = Varint(data, &i, &ignored)) return err;
+          break;
+        }
+        case kFixed64:
+          i += 8;
+          break;
+        case kBytes: {
+          uint64_t raw = 0;
+          if (auto err = Varint(data, &i, &raw)) return err;
+          const auto len = static_cast<int64_t>(raw);
+          if (len < 0) return ErrNegativeLength.New();
+          if (static_cast<uint64_t>(i) + static_cast<uint64_t>(len) >
+              static_cast<uint64_t>(INT64_MAX)) {
+            return ErrNegativeLength.New();
+          }
+          i += static_cast<size_t>(len);
+          break;
+        }
+        case kStartGroup:
+          ++depth;
+          break;
+        case kEndGroup:
+          if (depth == 0) return ErrUnexpectedEndOfGroup.New();
+          --depth;
+          break;
+        case kFixed32:
+          i += 4;
+          break;
+        default:
+          return ErrIllegalWireType.New(wire_type);
+      }
+      if (depth == 0) {
+        *out = i;
+        return {};
+      }
+    }
+    return ErrUnexpectedEOF.New();
+  }
+
+  static int DeclaredWireType(const FieldDescriptor* field) {
+    switch (field->type()) {
+      case FieldDescriptor::TYPE_DOUBLE:
+      case FieldDescriptor::TYPE_FIXED64:
+      case FieldDescriptor::TYPE_SFIXED64:
+        return kFixed64;
+      case FieldDescriptor::TYPE_FLOAT:
+      case FieldDescriptor::TYPE_FIXED32:
+      case FieldDescriptor::TYPE_SFIXED32:
+        return kFixed32;
+      case FieldDescriptor::TYPE_STRING:
+      case FieldDescriptor::TYPE_BYTES:
+      case FieldDescriptor::TYPE_MESSAGE:
+        return kBytes;
+      case FieldDescriptor::TYPE_GROUP:
+        return kStartGroup;
+      default:
+        return kVarint;
+    }
+  }
+
+  errors::Error Field(std::string_view data, size_t* i, int wire_type, const FieldDescriptor* field,
+                      Message* msg, int depth) {
+    const int declared = DeclaredWireType(field);
+    const bool packable = field->is_repeated() && field->is_packable();
+    if (wire_type != declared && !(packable && wire_type == kBytes)) {
+      return ErrWrongWireType.New(wire_type, MemberName(field));
+    }
+    if (declared == kStartGroup) {
+      // Groups do not exist in proto3; a descriptor with one is not ours to read.
+      return ErrWrongWireType.New(wire_type, MemberName(field));
+    }
+    if (packable && wire_type == kBytes) {
+      std::string_view packed;
+      if (auto err = Length(data, i, &packed)) return err;
+      size_t k = 0;
+      while (k < packed.size()) {
+        if (auto err = Scalar(packed, &k, declared, field, msg)) return err;
+      }
+      return {};
+    }
+    if (declared != kBytes) return Scalar(data, i, declared, field, msg);
+
+    std::string_view value;
+    if (auto err = Length(data, i, &value)) return err;
+    if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+      const Descriptor* sub = field->message_type();
+      if (depth + 1 > kMaxDepth) return ErrTooDeep.New(sub->name(), kMaxDepth);
+      Message* target = nullptr;
+      if (fill_) {
+        const Reflection* r = msg->GetReflection();
+        target = field->is_repeated() ? r->AddMessage(msg, field) : r->MutableMessage(msg, field);
+      }
+      return Walk(value, sub, target, depth + 1);
+    }
+    if (field->type() == FieldDescriptor::TYPE_STRING &&
+        !google::protobuf::internal::IsStructurallyValidUTF8(value.data(),
+                                                             static_cast<int>(value.size()))) {
+      saw_invalid_utf8_ = true;
+    }
+    if (fill_) {
+      const Reflection* r = msg->GetReflection();
+      std::string text(value);
+      if (field->is_repeated()) {
+        r->AddString(msg, field, std::move(text));
+      } else {
+        r->SetString(msg, field, std::move(text));
+      }
+    }
+    return {};
+  }
+
+  // One varint or fixed-width value of `field`.
+  errors::Error Scalar(std::string_view data, size_t* i, int declared, const FieldDescriptor* field,
+                       Message* msg) {
+    uint64_t v = 0;
+    if (declared == kVarint) {
+      if (auto err = Varint(data, i, &v)) return err;
+    } else {
+      if (auto err = Fixed(data, i, declared == kFixed64 ? 8 : 4, &v)) return err;
+    }
+    if (fill_) Store(field, v, msg);
+    return {};
+  }
+
+  static void Store(const FieldDescriptor* field, uint64_t v, Message* msg) {
+    const Reflection* r = msg->GetReflection();
+    const bool rep = field->is_repeated();
+    auto zigzag32 = [](uint64_t x) {
+      auto u = static_cast<uint32_t>(x);
+      return static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
+    };
+    auto zigzag64 = [](uint64_t x) { return static_cast<int64_t>((x >> 1) ^ (~(x & 1) + 1)); };
+    switch (field->type()) {
+      case FieldDescriptor::TYPE_INT32:
+      case FieldDescriptor::TYPE_SFIXED32: {
+        auto x = static_cast<int32_t>(v);
+        rep ? r->AddInt32(msg, field, x) : r->SetInt32(msg, field, x);
+        break;
+      }
+      case FieldDescriptor::TYPE_SINT32: {
+        int32_t x = zigzag32(v);
+        rep ? r->AddInt32(msg, field, x) : r->SetInt32(msg, field, x);
+        break;
+      }
+      case FieldDescriptor::TYPE_INT64:
+      case FieldDescriptor::TYPE_SFIXED64: {
+        auto x = static_cast<int64_t>(v);
+        rep ? r->AddInt64(msg, field, x) : r->SetInt64(msg, field, x);
+        break;
+      }
+      case FieldDescriptor::TYPE_SINT64: {
+        int64_t x = zigzag64(v);
+        rep ? r->AddInt64(msg, field, x) : r->SetInt64(msg, field, x);
+        break;
+      }
+      case FieldDescriptor::TYPE_UINT32:
+      case FieldDescriptor::TYPE_FIXED32: {
+        auto x = static_cast<uint32_t>(v);
+        rep ? r->AddUInt32(msg, field, x) : r->SetUInt32(msg, field, x);
+        break;
+      }
+      case FieldDescriptor::TYPE_UINT64:
+      case FieldDescriptor::TYPE_FIXED64:
+        rep ? r->AddUInt64(msg, field, v) : r->SetUInt64(msg, field, v);
+        break;
+      case FieldDescriptor::TYPE_BOOL:
+        rep ? r->AddBool(msg, field, v != 0) : r->SetBool(msg, field, v != 0);
+        break;
+      case FieldDescriptor::TYPE_ENUM: {
+        auto x = static_cast<int32_t>(v);
+        rep ? r->AddEnumValue(msg, field, x) : r->SetEnumValue(msg, field, x);
+        break;
+      }
+      case FieldDescriptor::TYPE_FLOAT: {
+        float x;
+        auto bits = static_cast<uint32_t>(v);
+        std::memcpy(&x, &bits, sizeof x);
+        rep ? r->AddFloat(msg, field, x) : r->SetFloat(msg, field, x);
+        break;
+      }
+      case FieldDescriptor::TYPE_DOUBLE: {
+        double x;
+        std::memcpy(&x, &v, sizeof x);
+        rep ? r->AddDouble(msg, field, x) : r->SetDouble(msg, field, x);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  const bool fill_;
+  bool saw_unknown_ = false;
+  bool saw_invalid_utf8_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Always-written fields.
+//
+// For each message type, the fields that lead to a Duration or a Timestamp: the singular
+// Duration/Timestamp fields themselves, and the message fields whose type can hold one. Types
+// that cannot (a UAST node) are never walked, so responses carrying large trees cost nothing.
+// Plans are built once per type and kept for the life of the process.
+// ---------------------------------------------------------------------------------------------
+
+struct Plan {
+  struct Step {
+    const FieldDescriptor* field;
+    bool is_time;     // a singular Duration or Timestamp field
+    const Plan* sub;  // for a message field that can hold one
+  };
+  std::vector<Step> steps;
+};
+
+bool IsTimeType(const Descriptor* d) {
+  return d->full_name() == kDuration || d->full_name() == kTimestamp;
+}
+
+// Whether a message of type `d` can hold a Duration or Timestamp field at any depth.
+bool CanHoldTime(const Descriptor* d, std::unordered_set<const Descriptor*>* seen) {
+  if (!seen->insert(d).second) return false;
+  for (int k = 0; k < d->field_count(); ++k) {
+    const FieldDescriptor* f = d->field(k);
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (IsTimeType(f->message_type()) || CanHoldTime(f->message_type(), seen)) return true;
+  }
+  return false;
+}
+
+class Plans {
+ public:
+  const Plan* For(const Descriptor* d) {
+    std::lock_guard lock(mu_);
+    return ForLocked(d);
+  }
+
+ private:
+  const Plan* ForLocked(const Descriptor* d) {
+    if (auto it = plans_.find(d); it != plans_.end()) return it->second.get();
+    // Entered before its steps are built, so recursive types find it.
+    auto& slot = plans_[d];
+    slot = std::make_unique<Plan>();
+    Plan* plan = slot.get();
+    for (int k = 0; k < d->field_count(); ++k) {
+      const FieldDescriptor* f = d->field(k);
+      if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+      const Descriptor* sub = f->message_type();
+      if (IsTimeType(sub)) {
+        if (!f->is_repeated()) plan->steps.push_back({f, true, nullptr});
+        continue;
+      }
+      std::unordered_set<const Descriptor*> seen;
+      if (CanHoldTime(sub, &seen)) plan->steps.push_back({f, false, ForLocked(sub)});
+    }
+    return plan;
+  }
+
+  std::mutex mu_;  // guards plans_
+  std::unordered_map<const Descriptor*, std::unique_ptr<Plan>> plans_;
+};
+
+Plans& AllPlans() {
+  static Plans* plans = new Plans;  // never destroyed: used until the process ends
+  return *plans;
+}
+
+void SetZero(Message* time) {
+  const Descriptor* d = time->GetDescriptor();
+  const Reflection* r = time->GetReflection();
+  if (d->full_name() == kTimestamp) {
+    r->SetInt64(time, d->FindFieldByName("seconds"), kZeroTimeSeconds);
+  }
+}
+
+void Fill(Message* msg, const Plan& plan) {
+  const Reflection* r = msg->GetReflection();
+  for (const auto& step : plan.steps) {
+    if (step.is_time) {
+      if (!r->HasField(*msg, step.field)) SetZero(r->MutableMessage(msg, step.field));
+    } else if (step.field->is_repeated()) {
+      const int n = r->FieldSize(*msg, step.field);
+      for (int k = 0; k < n; ++k) Fill(r->MutableRepeatedMessage(msg, step.field, k), *step.sub);
+    } else if (r->HasField(*msg, step.field)) {
+      Fill(r->MutableMessage(msg, step.field), *step.sub);
+    }
+  }
+}
+
+bool AllSet(const Message& msg, const Plan& plan) {
+  const Reflection* r = msg.GetReflection();
+  for (const auto& step : plan.steps) {
+    if (step.is_time) {
+      if (!r->HasField(msg, step.field)) return false;
+    } else if (step.field->is_repeated()) {
+      const int n = r->FieldSize(msg, step.field);
+      for (int k = 0; k < n; ++k) {
+        if (!AllSet(r->GetRepeatedMessage(msg, step.field, k), *step.sub)) return false;
+      }
+    } else if (r->HasField(msg, step.field) && !AllSet(r->GetMessage(msg, step.field), *step.sub)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+errors::Error Decode(std::string_view data, Message* msg) {
+  msg->Clear();
+  const Descriptor* desc = msg->GetDescriptor();
+  Walker check(false);
+  if (auto err = check.Walk(data, desc, nullptr, 0)) return err;
+
+  bool parsed = false;
+  if (!check.saw_invalid_utf8()) {
+    google::protobuf::io::ArrayInputStream raw(data.data(), static_cast<int>(data.size()));
+    google::protobuf::io::CodedInputStream in(&raw);
+    // The walk above already bounded the depth; the parser's own limit must not be tighter.
+    in.SetRecursionLimit(kMaxDepth + 8);
+    parsed = msg->MergePartialFromCodedStream(&in) && in.ConsumedEntireMessage();
+    if (parsed && check.saw_unknown()) msg->DiscardUnknownFields();
+  }
+  if (!parsed) {
+    msg->Clear();
+    Walker fill(true);
+    if (auto err = fill.Walk(data, desc, msg, 0)) {
+      msg->Clear();
+      return err;
+    }
+  }
+  FillAlwaysWritten(msg);
+  return {};
+}
+
+std::string Encode(const Message& msg) {
+  if (AlwaysWrittenAreSet(msg)) return msg.SerializeAsString();
+  std::unique_ptr<Message> copy(msg.New());
+  copy->CopyFrom(msg);
+  FillAlwaysWritten(copy.get());
+  return copy->SerializeAsString();
+}
+
+void FillAlwaysWritten(Message* msg) { Fill(msg, *AllPlans().For(msg->GetDescriptor())); }
+
+bool AlwaysWrittenAreSet(const Message& msg) {
+  return AllSet(msg, *AllPlans().For(msg.GetDescriptor()));
+}
+
+std::string MemberName(const FieldDescriptor* field) {
+  static const std::pair<std::string_view, std::string_view> kInitialisms[] = {
+      {"id", "ID"}, {"ast", "AST"}, {"uast", "UAST"}};
+  std::string out;
+  const std::string& name = field->name();
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('_', start);
+    if (end == std::string::npos) end = name.size();
+    std::string_view word(name.data() + start, end - start);
+    bool done = false;
+    for (const auto& [lower, upper] : kInitialisms) {
+      if (word == lower) {
+        out += upper;
+        done = true;
+        break;
+      }
+    }
+    if (!done && !word.empty()) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      out.append(word.substr(1));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace quorle::rpc

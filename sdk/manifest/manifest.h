@@ -72,7 +72,7 @@ struct Manifest {
   std::string Version;
   std::optional<BuildTime> Build;
   DevelopmentStatus Status;
-  std::vector<InformationLoss> InformationLoss;
+  std::vector<std::string> InformationLoss;  // of InformationLoss
   DocumentationTable Documentation;
   RuntimeTable Runtime;
 

@@ -1,0 +1,118 @@
+#include "cli/quorlectl/cmd/dial.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "cli/quorlectl/cmd/fake_daemon.h"
+
+namespace quorle::quorlectl::cmd {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(DialTest, MalformedTargetsFailAtOnce) {
+  const struct {
+    const char* network;
+    std::string address;
+    const errors::Kind* kind;
+    const char* text;
+  } cases[] = {
+      {"udp", "127.0.0.1:1", &ErrUnknownNetwork,
+       "unknown network kind \"udp\": use unix, tcp, tcp4 or tcp6"},
+      {"", "/x", &ErrUnknownNetwork, "unknown network kind \"\": use unix, tcp, tcp4 or tcp6"},
+      {"unix", "", &ErrBadAddress, "invalid unix address \"\": empty path"},
+      {"unix", "/" + std::string(200, 'a'), &ErrBadAddress, nullptr},
+      {"tcp", "127.0.0.1", &ErrBadAddress, "invalid tcp address \"127.0.0.1\": missing port"},
+      {"tcp", "127.0.0.1:", &ErrBadAddress, "invalid tcp address \"127.0.0.1:\": missing port"},
+      {"tcp6", "::1:80", &ErrBadAddress,
+       "invalid tcp6 address \"::1:80\": an IPv6 host must be written in brackets"},
+      {"tcp6", "[::1:80", &ErrBadAddress, "invalid tcp6 address \"[::1:80\": missing ']'"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto channel = Dial(c.network, c.address, milliseconds(3000));
+    ASSERT_FALSE(channel.has_value()) << c.network << " " << c.address;
+    EXPECT_TRUE(c.kind->Is(channel.error())) << channel.error().Text();
+    if (c.text != nullptr) {
+      EXPECT_EQ(channel.error().Text(), c.text);
+    }
+    // Nothing to wait for: a malformed target cannot start working.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  }
+}
+
+TEST(DialTest, NobodyListeningFailsAfterTheTimeLimitWithTheLastCause) {
+  testutil::TempDir dir;
+  const std::string path = dir.path() + "/none.sock";
+  const auto start = std::chrono::steady_clock::now();
+  auto channel = Dial("unix", path, milliseconds(400));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(channel.has_value());
+  EXPECT_TRUE(ErrDialTimeout.Is(channel.error()));
+  EXPECT_EQ(channel.error().Text(), "cannot connect to unix \"" + path +
+                                        "\" within 400ms: connect: no such file or directory");
+  EXPECT_GE(took, milliseconds(400));
+}
+
+TEST(DialTest, ConnectsToADaemonThatStartsListeningLate) {
+  testutil::TempDir dir;
+  const std::string path = dir.path() + "/late.sock";
+  std::unique_ptr<testutil::FakeDaemon> daemon;
+  std::thread starter([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    daemon = std::make_unique<testutil::FakeDaemon>(testutil::FakeDaemon::Network::kUnix, path);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto channel = Dial("unix", path, milliseconds(4000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  starter.join();
+  ASSERT_TRUE(channel.has_value()) << channel.error().Text();
+  EXPECT_GE(took, milliseconds(300));
+  auto client = quorle::server::daemon::protocol::ProtocolService::NewStub(*channel);
+  grpc::ClientContext context;
+  quorle::server::daemon::protocol::DriverPoolStatesResponse response;
+  EXPECT_TRUE(client->DriverPoolStates(&context, {}, &response).ok());
+  EXPECT_EQ(daemon->Calls(), 1);
+}
+
+TEST(DialTest, ReachesTheDaemonOverEachNetworkKind) {
+  testutil::FakeDaemon unix_daemon;
+  testutil::FakeDaemon tcp_daemon(testutil::FakeDaemon::Network::kTcp);
+  const std::string port = tcp_daemon.address().substr(tcp_daemon.address().rfind(':') + 1);
+  const struct {
+    const char* network;
+    std::string address;
+    testutil::FakeDaemon* daemon;
+  } cases[] = {
+      {"unix", unix_daemon.address(), &unix_daemon},
+      {"tcp", tcp_daemon.address(), &tcp_daemon},
+      {"tcp4", tcp_daemon.address(), &tcp_daemon},
+      {"tcp", "localhost:" + port, &tcp_daemon},
+  };
+  for (const auto& c : cases) {
+    auto channel = Dial(c.network, c.address, milliseconds(3000));
+    ASSERT_TRUE(channel.has_value())
+        << c.network << " " << c.address << ": " << channel.error().Text();
+    auto client = quorle::server::daemon::protocol::ProtocolService::NewStub(*channel);
+    grpc::ClientContext context;
+    quorle::server::daemon::protocol::DriverPoolStatesResponse response;
+    const int before = c.daemon->Calls();
+    EXPECT_TRUE(client->DriverPoolStates(&context, {}, &response).ok());
+    EXPECT_EQ(c.daemon->Calls(), before + 1);
+  }
+}
+
+TEST(RPCErrorTest, NamesTheCode) {
+  EXPECT_EQ(RPCError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone")).Text(),
+            "rpc error: code = Unavailable desc = gone");
+  EXPECT_EQ(RPCError(grpc::Status(grpc::StatusCode::CANCELLED, "")).Text(),
+            "rpc error: code = Canceled desc = ");
+  EXPECT_EQ(RPCError(grpc::Status(static_cast<grpc::StatusCode>(42), "x")).Text(),
+            "rpc error: code = Code(42) desc = x");
+}
+
+}  // namespace
+}  // namespace quorle::quorlectl::cmd

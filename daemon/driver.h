@@ -1,0 +1,53 @@
+// The interface of a driver pool member.
+//
+// A `Driver` is one running instance of a language driver: a parser program in a container of its
+// own, reached over the parse protocol. The daemon's driver instance implements it; the pool only
+// starts, lends, checks and stops members through this interface, so tests can stand in their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "daemon/protocol/protocol.pb.h"
+#include "errors/error.h"
+#include "sdk/protocol/protocol.grpc.pb.h"
+
+namespace quorle::daemon {
+
+// Control-protocol records a driver reports about itself.
+using DriverInstanceState = ::quorle::server::daemon::protocol::DriverInstanceState;
+using DriverPoolState = ::quorle::server::daemon::protocol::DriverPoolState;
+// State of a driver's container: CREATED 0, RUNNING 1, PAUSING 2, PAUSED 3, STOPPED 4.
+using ContainerStatus = ::quorle::server::daemon::protocol::Status;
+
+// One driver instance. Implementations are safe to use from several threads; the pool lends an
+// instance to one request at a time, but may read its `ID`, `State` and `Status` concurrently.
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // The instance's identifier (its container ID); fixed for the instance's life.
+  virtual std::string ID() const = 0;
+  // The parse-protocol client connected to the instance. Owned by the instance and valid until
+  // it is destroyed.
+  virtual ::quorle::sdk::v1::protocol::ProtocolService::StubInterface* Service() = 0;
+  // Starts the instance: its container, its driver process and the connection to it.
+  virtual errors::Error Start() = 0;
+  // The control-protocol record of the instance: ID, image, container status, creation time and
+  // the processes of its container.
+  virtual errors::Result<DriverInstanceState> State() = 0;
+  // The state of the instance's container, or the error met while reading it.
+  virtual errors::Result<ContainerStatus> Status() = 0;
+  // Stops the instance and its container.
+  virtual errors::Error Stop() = 0;
+};
+
+// Makes and starts one instance; called by a pool whenever it grows.
+using FactoryFunction = std::function<errors::Result<std::shared_ptr<Driver>>()>;
+
+// The work a request runs on a lent instance. The instance is the caller's only until the
+// function returns; it must not be kept.
+using Function = std::function<errors::Error(Driver&)>;
+
+}  // namespace quorle::daemon

@@ -1,0 +1,280 @@
+#include "daemon/pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace quorle::daemon {
+
+int64_t AvailableCpus() {
+  // The affinity mask may be larger than the default cpu_set_t on machines with many CPUs: grow
+  // it until the kernel accepts it.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    if (sched_getaffinity(0, size, set) == 0) {
+      int n = CPU_COUNT_S(size, set);
+      CPU_FREE(set);
+      return n > 0 ? n : 1;
+    }
+    int err = errno;
+    CPU_FREE(set);
+    if (err != EINVAL) break;
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? n : 1;
+}
+
+int64_t DefaultMaxInstancesPerDriver() {
+  static const int64_t cpus = AvailableCpus();
+  return cpus;
+}
+
+namespace {
+
+std::shared_ptr<server::Logger> defaultLogger() {
+  auto logger = server::LoggerFactory{"info", "", "text"}.New();
+  if (logger) return *std::move(logger);
+  return server::NewLoggerTo(
+      [](std::string_view line) {
+        // Best effort: there is nowhere left to report a failed write to standard error.
+        [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+      },
+      server::Level::Info, server::Format::Text);
+}
+
+// Runs a callable when the scope ends, however it ends.
+template <typename F>
+class scopeExit {
+ public:
+  explicit scopeExit(F f) : f_(std::move(f)) {}
+  scopeExit(const scopeExit&) = delete;
+  scopeExit& operator=(const scopeExit&) = delete;
+  ~scopeExit() { f_(); }
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+DriverPool::DriverPool(FactoryFunction factory)
+    : policy_(NewDefaultScalingPolicy(DefaultMaxInstancesPerDriver())),
+      logger_(defaultLogger()),
+      factory_(std::move(factory)) {}
+
+DriverPool::~DriverPool() {
+  std::lock_guard lock(lifecycle_mu_);
+  if (scaler_.joinable()) {
+    ticker_->Stop();
+    scaler_.join();
+  }
+}
+
+std::shared_ptr<DriverPool> NewDriverPool(FactoryFunction factory) {
+  return std::make_shared<DriverPool>(std::move(factory));
+}
+
+void DriverPool::SetScalingPolicy(std::unique_ptr<ScalingPolicy> policy) {
+  policy_ = std::move(policy);
+}
+void DriverPool::SetTimeout(std::chrono::nanoseconds timeout) { timeout_ = timeout; }
+void DriverPool::SetLogger(std::shared_ptr<server::Logger> logger) {
+  if (logger) logger_ = std::move(logger);
+}
+void DriverPool::SetTicker(std::unique_ptr<Ticker> ticker) { ticker_ = std::move(ticker); }
+
+errors::Error DriverPool::Start() {
+  std::lock_guard lock(lifecycle_mu_);
+  if (closed_.load()) return ErrPoolClosed.New();
+  if (started_) return ErrPoolStarted.New();
+  started_ = true;
+
+  int64_t n = policy_->Scale(0, 0);
+  if (auto err = setInstances(n)) {
+    setInstances(0);
+    return err;
+  }
+  if (!ticker_) ticker_ = NewPeriodicTicker(DefaultScalingPeriod);
+  scaler_ = std::thread([this] { scaling(); });
+  return {};
+}
+
+errors::Error DriverPool::Execute(const Function& fn) {
+  // Instances found stopped are removed once the request has ended, retries included.
+  std::vector<std::shared_ptr<Driver>> exited;
+  scopeExit removeExited([&] {
+    for (auto& driver : exited) {
+      stats_.exited.Add(1);
+      logger_->Debugf("removing stopped driver");
+      if (auto err = remove(driver)) logger_->Errorf("error removing stopped driver: %s", err);
+    }
+  });
+
+  for (;;) {
+    stats_.waiting.Add(1);
+    auto taken = queue_.GetWithTimeout(timeout_);
+    stats_.waiting.Add(-1);
+    switch (taken.outcome) {
+      case driverQueue::Outcome::kDriver:
+        break;
+      case driverQueue::Outcome::kTimeout: {
+        auto err = ErrPoolTimeout.New();
+        stats_.errors.Add(1);
+        logger_->Warningf("unable to allocate a driver instance: %s", err);
+        return err;
+      }
+      default:
+        return ErrPoolClosed.New();
+    }
+
+    std::shared_ptr<Driver>& driver = taken.driver;
+    auto status = driver->Status();
+    if (!status) {
+      // Nothing is known about this instance any more: keep it out of circulation and let Stop
+      // deal with it, rather than lend it again or stop a container that may still serve.
+      queue_.Drop();
+      keepStray(std::move(driver));
+      return status.error();
+    }
+    if (*status != ::quorle::server::daemon::protocol::RUNNING) {
+      // It will never be handed back; stop counting it now so that neither the scaling task
+      // nor Stop waits for it.
+      queue_.Drop();
+      exited.push_back(std::move(driver));
+      continue;
+    }
+
+    errors::Error err;
+    {
+      scopeExit handBack([&] { queue_.Put(std::move(driver)); });
+      err = fn(*driver);
+    }
+    if (err) {
+      stats_.errors.Add(1);
+      return err;
+    }
+    stats_.success.Add(1);
+    return {};
+  }
+}
+
+std::vector<std::shared_ptr<Driver>> DriverPool::Current() const {
+  std::lock_guard lock(index_mu_);
+  std::vector<std::shared_ptr<Driver>> drivers;
+  drivers.reserve(index_.size());
+  for (const auto& [id, driver] : index_) drivers.push_back(driver);
+  return drivers;
+}
+
+DriverPoolState DriverPool::State() const {
+  DriverPoolState state;
+  state.set_wanted(queue_.Members());
+  {
+    std::lock_guard lock(index_mu_);
+    state.set_running(static_cast<int64_t>(index_.size()));
+  }
+  state.set_waiting(stats_.waiting.Value());
+  state.set_success(stats_.success.Value());
+  state.set_errors(stats_.errors.Value());
+  state.set_exited(stats_.exited.Value());
+  return state;
+}
+
+errors::Error DriverPool::Stop() {
+  if (closed_.exchange(true)) return ErrPoolClosed.New();
+  {
+    std::lock_guard lock(lifecycle_mu_);
+    if (scaler_.joinable()) {
+      ticker_->Stop();
+      scaler_.join();
+    }
+  }
+  if (auto err = setInstances(0)) return err;
+  queue_.Close();
+
+  std::vector<std::shared_ptr<Driver>> strays;
+  {
+    std::lock_guard lock(index_mu_);
+    strays.swap(strays_);
+  }
+  errors::Error first;
+  for (auto& driver : strays) {
+    if (auto err = remove(driver)) {
+      logger_->Errorf("error stopping driver %s: %s", driver->ID(), err);
+      if (!first) first = err;
+    }
+  }
+  return first;
+}
+
+errors::Error DriverPool::setInstances(int64_t count) {
+  if (count < 0) return ErrNegativeInstances.New();
+  int64_t d = count - queue_.Members();
+  if (d > 0) return add(d);
+  if (d < 0) return del(-d);
+  return {};
+}
+
+errors::Error DriverPool::add(int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    auto made = factory_();
+    if (!made) return made.error();
+    std::shared_ptr<Driver> driver = *std::move(made);
+    if (!driver) return errors::Error::Plain("driver factory returned no driver");
+    {
+      std::lock_guard lock(index_mu_);
+      index_[driver->ID()] = driver;
+    }
+    queue_.Add(std::move(driver));
+  }
+  return {};
+}
+
+errors::Error DriverPool::del(int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    auto taken = queue_.TakeBack();
+    if (taken.outcome == driverQueue::Outcome::kClosed) return ErrPoolClosed.New();
+    // No member is left: the rest were dropped by requests while we waited.
+    if (taken.outcome != driverQueue::Outcome::kDriver) return {};
+    if (auto err = remove(taken.driver)) return err;
+  }
+  return {};
+}
+
+errors::Error DriverPool::remove(const std::shared_ptr<Driver>& driver) {
+  if (auto err = driver->Stop()) {
+    keepStray(driver);
+    return err;
+  }
+  std::lock_guard lock(index_mu_);
+  auto it = index_.find(driver->ID());
+  if (it != index_.end() && it->second == driver) index_.erase(it);
+  return {};
+}
+
+void DriverPool::keepStray(std::shared_ptr<Driver> driver) {
+  std::lock_guard lock(index_mu_);
+  for (const auto& stray : strays_) {
+    if (stray == driver) return;
+  }
+  strays_.push_back(std::move(driver));
+}
+
+void DriverPool::scaling() {
+  while (ticker_->Wait()) doScaling();
+}
+
+void DriverPool::doScaling() {
+  int64_t total = queue_.Members();
+  int64_t load = stats_.waiting.Value() - queue_.Size();
+  int64_t s = policy_->Scale(total, load);
+  if (s == total) return;
+  logger_->Debugf("scaling driver pool from %d instance(s) to %d instance(s)", total, s);
+  if (auto err = setInstances(s)) logger_->Errorf("error re-scaling pool: %s", err);
+}
+
+}  // namespace quorle::daemon

@@ -1,0 +1,152 @@
+// A pool of running driver instances for one language.
+//
+// A `DriverPool` lends its instances to requests one at a time. A request calls `Execute` with a
+// function; the pool waits, up to `timeout`, for an idle instance, checks that its container still
+// runs, runs the function on it and takes it back. A scaling task per started pool looks at the
+// pool every 100 ms and grows or shrinks it between one instance and the number of CPUs from the
+// balance between waiting requests and idle instances, smoothed over the last ten looks (see
+// pool_policy.h). The pool does not know how instances are made: it calls the factory its owner
+// gives it, once per instance.
+//
+// Ownership: the pool owns its instances until it removes them. A pool is shared (the daemon
+// keeps it, requests hold it while they run) and lives until its last holder lets go; `Stop`
+// ends its scaling task and stops every instance.
+//
+// Thread safety: after configuration (the setters, which must run before `Start`), every
+// operation is safe to call from several threads. Instances change hands only through the
+// pool's hand-off queue (pool_queue.h), whose lock is never held while a request's function runs.
+// Membership changes run in `Start`, then only on the scaling task, then in `Stop` after that
+// task has ended; requests themselves only drop instances found broken.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/driver.h"
+#include "daemon/pool_policy.h"
+#include "daemon/pool_queue.h"
+#include "daemon/pool_ticker.h"
+#include "errors/error.h"
+#include "sdk/server/logger.h"
+
+namespace quorle::daemon {
+
+inline const errors::Kind ErrPoolClosed = errors::NewKind("driver pool already closed");
+inline const errors::Kind ErrPoolTimeout = errors::NewKind("timeout, all drivers are busy");
+inline const errors::Kind ErrNegativeInstances =
+    errors::NewKind("cannot set instances to negative number");
+inline const errors::Kind ErrPoolStarted = errors::NewKind("driver pool already started");
+
+// How long a request waits for an idle instance.
+inline constexpr std::chrono::nanoseconds DefaultPoolTimeout = std::chrono::seconds(5);
+// How often the scaling task looks at the pool.
+inline constexpr std::chrono::nanoseconds DefaultScalingPeriod = std::chrono::milliseconds(100);
+
+// The number of logical CPUs this process may run on (its CPU affinity, not the machine's
+// count), at least 1. Read once, on the first call; later changes of affinity are not seen.
+int64_t DefaultMaxInstancesPerDriver();
+
+// The same, read afresh on every call.
+int64_t AvailableCpus();
+
+class DriverPool {
+ public:
+  // A pool with no instances, the default scaling policy, a 5 s timeout and a logger writing
+  // text to standard error at info level. It starts nothing.
+  explicit DriverPool(FactoryFunction factory);
+  DriverPool(const DriverPool&) = delete;
+  DriverPool& operator=(const DriverPool&) = delete;
+  // Ends the scaling task if `Stop` has not. Instances still held are released, not stopped.
+  ~DriverPool();
+
+  // Configuration; each must be called before Start, if at all.
+  void SetScalingPolicy(std::unique_ptr<ScalingPolicy> policy);
+  void SetTimeout(std::chrono::nanoseconds timeout);
+  void SetLogger(std::shared_ptr<server::Logger> logger);
+  // The scaling task's clock: a periodic ticker every DefaultScalingPeriod by default.
+  void SetTicker(std::unique_ptr<Ticker> ticker);
+
+  std::chrono::nanoseconds Timeout() const { return timeout_; }
+  server::Logger& Logger() const { return *logger_; }
+
+  // Makes the first instances (one, with the default policy) and starts the scaling task. On a
+  // factory failure the instances made so far are stopped, no scaling task runs, and the error
+  // is returned. Fails with ErrPoolClosed after Stop and with ErrPoolStarted on a second call.
+  errors::Error Start();
+
+  // Runs `fn` on an idle instance whose container runs, and takes the instance back when `fn`
+  // returns. Returns `fn`'s error, or the pool's own: ErrPoolTimeout when no instance became idle
+  // within the timeout, ErrPoolClosed once the pool is stopped, or the error met while reading an
+  // instance's status (that instance is then neither lent again nor stopped, until `Stop`).
+  // Instances whose container has stopped are skipped and removed once the request has ended;
+  // each skip starts a new wait.
+  errors::Error Execute(const Function& fn);
+
+  // Every member, idle or busy, in no particular order.
+  std::vector<std::shared_ptr<Driver>> Current() const;
+
+  // The pool's counters, each read on its own (not a consistent snapshot).
+  DriverPoolState State() const;
+
+  // Ends the scaling task, takes every instance back (waiting for busy ones to be handed back),
+  // stops each, and closes the queue so that waiting and later requests fail with ErrPoolClosed.
+  // Instances a request gave up on, or that failed to stop earlier, are stopped last. Returns the
+  // first failure; when taking instances back fails the queue stays open. A second call fails
+  // with ErrPoolClosed.
+  errors::Error Stop();
+
+ private:
+  friend struct PoolTestPeer;
+
+  errors::Error setInstances(int64_t count);
+  errors::Error add(int64_t count);
+  errors::Error del(int64_t count);
+  // Stops an instance that is no longer counted and forgets it; one that fails to stop stays a
+  // member (listed by Current) and is tried again by Stop.
+  errors::Error remove(const std::shared_ptr<Driver>& driver);
+  // Keeps an instance the pool no longer lends, for Stop to deal with.
+  void keepStray(std::shared_ptr<Driver> driver);
+  void scaling();
+  void doScaling();
+
+  // Configuration, written only before Start.
+  std::unique_ptr<ScalingPolicy> policy_;
+  std::chrono::nanoseconds timeout_ = DefaultPoolTimeout;
+  std::shared_ptr<server::Logger> logger_;
+  std::unique_ptr<Ticker> ticker_;
+  const FactoryFunction factory_;
+
+  driverQueue queue_;
+
+  // Guards index_ and strays_.
+  mutable std::mutex index_mu_;
+  // Every member by ID, idle or busy.
+  std::unordered_map<std::string, std::shared_ptr<Driver>> index_;
+  // Members that are no longer lent: their status could not be read, or they failed to stop.
+  std::vector<std::shared_ptr<Driver>> strays_;
+
+  // Guards started_ and scaler_; held through Start and through the end of Stop's scaling step.
+  std::mutex lifecycle_mu_;
+  bool started_ = false;
+  std::thread scaler_;
+  // Set once, by the first Stop.
+  std::atomic<bool> closed_{false};
+
+  struct {
+    atomicInt waiting;  // requests waiting in Execute for an instance
+    atomicInt success;  // functions that returned no error
+    atomicInt errors;   // allocation time-outs plus functions that returned an error
+    atomicInt exited;   // instances found not running and removed
+  } stats_;
+};
+
+// A new pool; see the constructor.
+std::shared_ptr<DriverPool> NewDriverPool(FactoryFunction factory);
+
+}  // namespace quorle::daemon

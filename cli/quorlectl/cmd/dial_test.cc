@@ -1,8 +1,14 @@
 #include "cli/quorlectl/cmd/dial.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -103,6 +109,25 @@ TEST(DialTest, ReachesTheDaemonOverEachNetworkKind) {
     EXPECT_TRUE(client->DriverPoolStates(&context, {}, &response).ok());
     EXPECT_EQ(c.daemon->Calls(), before + 1);
   }
+}
+
+TEST(DialTest, LeadingAtNamesAnAbstractSocket) {
+  // A plain listener is enough: the dial ends once the socket is connected.
+  const std::string name = "quorlectl-dial-test-" + std::to_string(::getpid());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un sun{};
+  sun.sun_family = AF_UNIX;
+  std::memcpy(sun.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sun), len), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  auto channel = Dial("unix", "@" + name, milliseconds(2000));
+  EXPECT_TRUE(channel.has_value()) << channel.error().Text();
+  // The same name as a path names nothing.
+  auto missing = Dial("unix", name, milliseconds(100));
+  EXPECT_FALSE(missing.has_value());
+  ::close(listener);
 }
 
 TEST(RPCErrorTest, NamesTheCode) {

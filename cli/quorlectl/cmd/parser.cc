@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cli/quorlectl/cmd/table.h"
+#include "cli/quorlectl/cmd/text.h"
 #include "sdk/format/format.h"
 
 namespace quorle::quorlectl::cmd {

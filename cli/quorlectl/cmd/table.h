@@ -24,16 +24,18 @@
 //
 // Display width counts characters (Unicode code points), not bytes; an invalid UTF-8 byte reads
 // as one replacement character. Cell texts may come from other programs (a language name is
-// whatever a client sent), so control characters other than line breaks are shown escaped
-// ("\t", "\x1b", "\u0085") and can neither move the terminal's cursor nor split a cell.
+// whatever a client sent), so every cell and header is shown through CleanText: control
+// characters other than line breaks appear escaped ("\t", "\x1b", "\u0085") and can neither
+// move the terminal's cursor nor split a cell.
 //
 // A Table is a plain value; it is not safe for concurrent modification.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "cli/quorlectl/cmd/text.h"
 
 namespace quorle::quorlectl::cmd {
 
@@ -58,15 +60,5 @@ class Table {
   // The rows, each cell already split into its lines.
   std::vector<std::vector<std::vector<std::string>>> rows_;
 };
-
-// The number of characters (code points) of a UTF-8 text, an invalid byte counting as one.
-size_t DisplayWidth(std::string_view text);
-
-// The code points of a UTF-8 text, an invalid byte read as U+FFFD.
-std::u32string Runes(std::string_view text);
-
-// `text` as a table shows it: invalid UTF-8 bytes replaced by U+FFFD, line breaks ("\r\n", "\n",
-// "\r") by single spaces, and other control characters escaped.
-std::string CleanText(std::string_view text);
 
 }  // namespace quorle::quorlectl::cmd

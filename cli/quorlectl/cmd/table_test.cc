@@ -142,35 +142,5 @@ TEST(TableTest, Layout) {
   }
 }
 
-TEST(TableTest, DisplayWidthCountsCodePoints) {
-  const struct {
-    std::string text;
-    size_t want;
-  } cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\u00b5s", 2},
-      {"\u65e5\u672c", 2},
-      {"\U0001F600", 1},
-      {"a\xff"
-       "b",
-       3},                  // an invalid byte counts as one
-      {"\xe6\x97", 2},      // a truncated sequence: each byte counts as one
-      {"\xc0\xaf", 2},      // an overlong form is invalid
-      {"\xed\xa0\x80", 3},  // a surrogate is invalid
-  };
-  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.want) << c.text;
-}
-
-TEST(TableTest, CleanTextReplacesInvalidBytes) {
-  EXPECT_EQ(CleanText("a\xff"
-                      "b"),
-            "a\ufffd"
-            "b");
-  EXPECT_EQ(CleanText("\u00b5s"), "\u00b5s");
-  EXPECT_EQ(CleanText("x\r\ny\rz\n"), "x y z ");
-  EXPECT_EQ(CleanText(std::string("n\0l", 3)), "n\\x00l");
-}
-
 }  // namespace
 }  // namespace quorle::quorlectl::cmd

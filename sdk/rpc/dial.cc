@@ -86,14 +86,24 @@ errors::Result<Endpoint> TcpEndpoint(int family, std::string_view address) {
   return ep;
 }
 
-// Why a connection to `ep` did not become ready: the connect error if there is one now.
+// Why a connection to `ep` did not become ready: the connect error if there is one now. Waits at
+// most a second for the connect to settle.
 errors::Error ConnectError(const Endpoint& ep) {
   int fd = ::socket(ep.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return errors::Error::Errno(errno, "socket");
   errors::Error err;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0 &&
-      errno != EINPROGRESS) {
-    err = errors::Error::Errno(errno, "connect");
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0) {
+    if (errno != EINPROGRESS) {
+      err = errors::Error::Errno(errno, "connect");
+    } else {
+      pollfd pfd{fd, POLLOUT, 0};
+      int so_error = 0;
+      socklen_t len = sizeof so_error;
+      if (::poll(&pfd, 1, 1000) == 1 &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error != 0) {
+        err = errors::Error::Errno(so_error, "connect");
+      }
+    }
   }
   ::close(fd);
   return err;

@@ -1,0 +1,122 @@
+// Speed of the detection building blocks.
+//
+//   ninja -C <build> lanqo_benchmark && <build>/lanqo/lanqo_benchmark
+//
+// The tokenizer runs on a 100,000-byte mix of real source files (the samples of testdata/ and a
+// few of lanqo's own sources), the most it ever reads of one file.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lanqo/content.h"
+#include "lanqo/internal/tokenizer/tokenizer.h"
+#include "lanqo/languages.h"
+#include "lanqo/tables.h"
+
+namespace quorle::lanqo {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::abort();
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+const std::vector<std::string>& Samples() {
+  static const std::vector<std::string> samples = [] {
+    const std::string dir = LANQO_SOURCE_DIR;
+    std::vector<std::string> files;
+    for (const char* name :
+         {"testdata/samples/ring_buffer.c", "testdata/samples/inventory.py",
+          "testdata/samples/board.js", "testdata/samples/index.html", "testdata/samples/backup.sh",
+          "testdata/samples/limiter.go", "testdata/samples/ledger.rb",
+          "internal/tokenizer/tokenizer.cc", "internal/regex/regex.h", "content.cc"}) {
+      files.push_back(ReadFile(dir + "/" + name));
+    }
+    return files;
+  }();
+  return samples;
+}
+
+std::string Mix(size_t size) {
+  std::string mix;
+  for (size_t i = 0; mix.size() < size; ++i) mix += Samples()[i % Samples().size()];
+  mix.resize(size);
+  return mix;
+}
+
+void BM_TokenizeMix(benchmark::State& state) {
+  const std::string content = Mix(tokenizer::kMaxContentBytes);
+  size_t tokens = 0;
+  for (auto _ : state) {
+    auto result = tokenizer::Tokenize(content);
+    tokens = result.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+BENCHMARK(BM_TokenizeMix)->Unit(benchmark::kMillisecond);
+
+void BM_TokenizeEachSample(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& sample : Samples()) {
+      benchmark::DoNotOptimize(tokenizer::Tokenize(sample));
+      bytes += sample.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_TokenizeEachSample)->Unit(benchmark::kMillisecond);
+
+void BM_ExtensionLookup(benchmark::State& state) {
+  LoadBuiltinData();
+  const std::string keys[] = {".py", ".h", ".blade.php", ".nothing", ".js", ".sql", ".rs", ".x"};
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(LanguagesByExtension().Find(keys[i++ & 7]));
+  }
+}
+BENCHMARK(BM_ExtensionLookup);
+
+void BM_FilenameLookup(benchmark::State& state) {
+  LoadBuiltinData();
+  const std::string keys[] = {"Makefile", "main.c", "Dockerfile", "README",
+                              "Gemfile",  "x",      "BUILD",      ".bashrc"};
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(LanguagesByFilename().Find(keys[i++ & 7]));
+  }
+}
+BENCHMARK(BM_FilenameLookup);
+
+void BM_GetLanguageByAlias(benchmark::State& state) {
+  LoadBuiltinData();
+  const std::string keys[] = {"cpp", "Python", "emacs_lisp", "ruby,x", "nope", "JS", "sh", "go"};
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(GetLanguageByAlias(keys[i++ & 7]));
+}
+BENCHMARK(BM_GetLanguageByAlias);
+
+void BM_HeuristicH(benchmark::State& state) {
+  // A C header matches none of the rules, so all eight patterns run over all of it.
+  const std::string content = Samples()[0];
+  const Heuristic* h = ContentMatchers().Find(".h");
+  for (auto _ : state) benchmark::DoNotOptimize(h->Languages(content));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_HeuristicH);
+
+}  // namespace
+}  // namespace quorle::lanqo
+
+BENCHMARK_MAIN();

@@ -218,7 +218,11 @@ errors::Error LayerWriter::entry(struct archive* a, struct archive_entry* e,
   if (const char* link = archive_entry_hardlink(e)) {
     const std::string target = CleanPath(abs_ + "/" + link);
     auto target_rel = inside(target);
-    if (!target_rel || *target_rel == ".") return ErrInvalidHardlink.New(target, link);
+    // A link to the destination itself, or to the entry's own path, can't be made (and the
+    // latter would delete the file it names).
+    if (!target_rel || *target_rel == "." || *target_rel == rel) {
+      return ErrInvalidHardlink.New(target, link);
+    }
     if (rel == ".") return errors::Error::Errno(EEXIST, "link " + path);
     auto [tparent, tbase] = splitRel(*target_rel);
     // Resolve the target's directory without the cache, which holds the entry's own parent.

@@ -1,0 +1,34 @@
+#include "runtime/container.h"
+
+#include <signal.h>
+
+namespace quorle::runtime {
+
+errors::Error container::Start() {
+  // The image's entries first, then the process's own, concatenated: a name set in both is
+  // there twice.
+  std::vector<std::string> env = imageDescriptor_.Config.Env;
+  env.insert(env.end(), process_.Env.begin(), process_.Env.end());
+  Process p = process_;
+  p.Env = std::move(env);
+  if (auto err = lib_->Start(p)) {
+    lib_->Destroy();
+    return err;
+  }
+  process_.Env = std::move(p.Env);
+  return {};
+}
+
+errors::Error container::Run() {
+  if (auto err = Start()) return err;
+  return Wait();
+}
+
+errors::Error container::Stop() {
+  // Two requests reach the same process, the program, which is the container's first process.
+  // Standard signals do not queue, so the program may see one SIGTERM or two.
+  if (auto err = lib_->Signal(SIGTERM)) return err;
+  return lib_->Signal(SIGTERM);
+}
+
+}  // namespace quorle::runtime

@@ -1,0 +1,115 @@
+// The configuration record of a container, and the configuration every driver container starts
+// from.
+//
+// A configuration says which namespaces a container gets, which root it pivots into, what is
+// mounted there, which device nodes it holds, which cgroup it joins and which limits its process
+// gets. `ContainerConfigFactory` returns the configuration of a driver container; callers may
+// change their copy (the driver instance appends a bind mount of its private directory).
+//
+// The record travels to the container's init as JSON (`EncodeInitRequest`), so every field has a
+// JSON form. Plain values, safe to copy between threads.
+#pragma once
+
+#include <sys/mount.h>
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "errors/error.h"
+#include "runtime/process.h"
+
+namespace quorle::runtime {
+
+enum class NamespaceType { NEWNS, NEWUTS, NEWIPC, NEWPID, NEWNET, NEWUSER, NEWCGROUP };
+
+struct Namespace {
+  NamespaceType Type = NamespaceType::NEWNS;
+  // A namespace to join instead of making a new one; joining is not supported, so it must stay
+  // empty.
+  std::string Path;
+};
+
+struct Mount {
+  std::string Source;
+  // A path inside the container; created (as a directory, or as a file for a bind mount of a
+  // file) when missing.
+  std::string Destination;
+  // The file-system type, or "bind" for a bind mount.
+  std::string Device;
+  unsigned long Flags = 0;  // MS_* flags
+  std::string Data;
+};
+
+struct Device {
+  char Type = 'c';  // 'c' or 'b'
+  std::string Path;
+  int64_t Major = 0;
+  int64_t Minor = 0;
+  std::string Permissions = "rwm";  // any of r, w, m
+  uint32_t FileMode = 0666;
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+};
+
+struct Cgroup {
+  std::string Name;
+  std::string Parent;
+  // An explicit path relative to the hierarchy's root; empty means Parent/Name.
+  std::string Path;
+  // The devices the container's processes may use; everything else is denied.
+  std::vector<Device> AllowedDevices;
+
+  // The cgroup's path relative to the hierarchy's root.
+  std::string RelativePath() const;
+};
+
+struct Config {
+  std::vector<Namespace> Namespaces;
+  std::string Hostname;
+  // The host path of the container's root file system.
+  std::string Rootfs;
+  bool ReadonlyRootfs = false;
+  Cgroup Cgroups;
+  std::vector<Device> Devices;
+  std::vector<std::string> MaskedPaths;
+  std::vector<std::string> ReadonlyPaths;
+  std::vector<Mount> Mounts;
+  std::vector<Rlimit> Rlimits;
+};
+
+// Builds the configuration of a new container from its ID. Each call returns a fresh record.
+using ConfigFactory = std::function<Config(const std::string& id)>;
+
+// The configuration of a driver container named `id`: new mount, UTS, IPC and PID namespaces
+// (the host's network), host name `id`, a writable root entered by pivoting, proc, /dev as tmpfs,
+// devpts, mqueue, read-only sysfs and the host's /etc/localtime, six device nodes (null, zero,
+// full, tty, urandom, random) also forming the cgroup's device allow-list, /proc/kcore and
+// /sys/firmware masked, four /proc paths read-only, RLIMIT_NOFILE 1025 and no capabilities.
+Config ContainerConfigFactory(const std::string& id);
+
+// What the container's init receives: the configuration and the process to become.
+struct InitRequest {
+  Config config;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string user;
+  std::vector<std::string> additional_groups;
+  std::string cwd;
+  bool no_new_privileges = false;
+  std::vector<Rlimit> rlimits;
+};
+
+nlohmann::json EncodeInitRequest(const InitRequest& req);
+errors::Result<InitRequest> DecodeInitRequest(const nlohmann::json& doc);
+
+// Checks that a configuration asks only for what this runtime implements, with a clear error
+// otherwise (for example "namespace path is not supported: /proc/1/ns/net").
+errors::Error ValidateConfig(const Config& config);
+
+// The clone(2) flag of a namespace type.
+int CloneFlag(NamespaceType type);
+
+}  // namespace quorle::runtime

@@ -1,0 +1,605 @@
+// Containers started for real: as root, from a root file system holding a small static probe
+// program that reports what it sees from inside.
+#include "runtime/container.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "runtime/bootstrap.h"
+#include "runtime/runtime.h"
+#include "runtime/ulid.h"
+#include "utils/image_config.h"
+
+namespace quorle::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string NewID() {
+  std::string id = NewULID().String();
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  return id;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) out.push_back(line);
+  return out;
+}
+
+struct Pipe {
+  Fd r, w;
+  Pipe() {
+    int p[2];
+    EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+    r.Reset(p[0]);
+    w.Reset(p[1]);
+  }
+};
+
+std::string ReadAllFrom(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// The PIDs of this process's children, zombies included.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat = ReadFile("/proc/" + name + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::stringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool IsCgroup2(const std::string& path) {
+  struct statfs st {};
+  return statfs(path.c_str(), &st) == 0 && st.f_type == CGROUP2_SUPER_MAGIC;
+}
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/quorle-container-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    rootfs_ = dir_ + "/images/probe/" + std::string(64, 'a');
+    fs::create_directories(rootfs_ + "/opt/driver/bin");
+    fs::copy_file(QUORLE_CONTAINER_PROBE, rootfs_ + "/opt/driver/bin/driver");
+    fs::permissions(rootfs_ + "/opt/driver/bin/driver", fs::perms(0755));
+    // Device nodes the probe tries to open: one on the allow-list, one off it.
+    ASSERT_EQ(mknod((rootfs_ + "/allowed").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mknod((rootfs_ + "/denied").c_str(), S_IFCHR | 0666, makedev(1, 2)), 0);
+    utils::ImageConfig image;
+    image.Architecture = "amd64";
+    image.OS = "linux";
+    image.Config.Env = {"PATH=/usr/bin"};
+    ASSERT_FALSE(utils::WriteImageConfig(image, rootfs_ + ".json"));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void SetUp() override {
+    rt_ = NewRuntime(dir_ + "/storage");
+    ASSERT_FALSE(rt_.Init());
+  }
+
+  std::string StateDir(const std::string& id) { return dir_ + "/storage/containers/" + id; }
+
+  struct Outcome {
+    std::string id;
+    std::string out;
+    errors::Error err;
+    siginfo_t exit{};
+  };
+
+  // Runs the probe to its end with `args` and `env`, collecting its standard output.
+  Outcome RunProbe(std::vector<std::string> args, std::vector<std::string> env = {},
+                   ConfigFactory factory = nullptr) {
+    Outcome o;
+    o.id = NewID();
+    Pipe out;
+    Process p;
+    p.Args = {"/opt/driver/bin/driver"};
+    p.Args.insert(p.Args.end(), args.begin(), args.end());
+    p.Env = std::move(env);
+    p.Stdout = out.w.get();
+    auto c = rt_.ContainerFromRoot(o.id, rootfs_, p, factory);
+    if (!c) {
+      o.err = c.error();
+      return o;
+    }
+    o.err = (*c)->Run();
+    out.w.Reset();
+    o.out = ReadAllFrom(out.r.get());
+    o.exit = static_cast<container&>(**c).linux_container().ExitInfo();
+    (*c)->Destroy();
+    return o;
+  }
+
+  static inline std::string dir_;
+  static inline std::string rootfs_;
+  Runtime rt_;
+};
+
+TEST_F(ContainerTest, ProgramSeesItsContainer) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::function<void(const Outcome&)> check;
+    ConfigFactory factory = nullptr;
+  };
+  // /proc/kcore is not in every kernel; a file that always is shows the masking of files.
+  ConfigFactory maskVersion = [](const std::string& id) {
+    Config c = ContainerConfigFactory(id);
+    c.MaskedPaths.push_back("/proc/version");
+    return c;
+  };
+  const std::string hostNet = fs::read_symlink("/proc/self/ns/net");
+  std::vector<std::string> hostIfs;
+  for (const auto& line : Lines(ReadFile("/proc/net/dev"))) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    auto name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    hostIfs.push_back("if " + name);
+  }
+  const std::vector<Case> cases = {
+      {"host name is the ID",
+       {"hostname"},
+       {},
+       [](const Outcome& o) { EXPECT_EQ(o.out, o.id + "\n"); }},
+      {"dev holds exactly the six nodes and the mounts",
+       {"devs"},
+       {},
+       [](const Outcome& o) {
+         std::set<std::string> got;
+         for (const auto& l : Lines(o.out)) {
+           // Directories are compared by name and type only.
+           got.insert(l.find(" d ") != std::string::npos ? l.substr(0, l.find(" d ") + 2) : l);
+         }
+         std::set<std::string> want = {"null c 1:3 666", "zero c 1:5 666",    "full c 1:7 666",
+                                       "tty c 5:0 666",  "urandom c 1:9 666", "random c 1:8 666",
+                                       "pts d",          "mqueue d"};
+         EXPECT_EQ(got, want);
+       }},
+      {"no capabilities at all",
+       {"caps"},
+       {},
+       [](const Outcome& o) {
+         std::map<std::string, std::string> caps;
+         for (const auto& l : Lines(o.out)) {
+           caps[l.substr(0, l.find(':'))] = l.substr(l.find('\t') + 1);
+         }
+         for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"}) {
+           EXPECT_EQ(caps[set], "0000000000000000") << set;
+         }
+       }},
+      {"at most 1025 open files",
+       {"nofile"},
+       {},
+       [](const Outcome& o) {
+         EXPECT_EQ(Lines(o.out),
+                   (std::vector<std::string>{"limit 1025 1025", "open 1025", "errno 24"}));
+       }},
+      {"host network",
+       {"netns"},
+       {},
+       [&](const Outcome& o) {
+         auto lines = Lines(o.out);
+         ASSERT_FALSE(lines.empty());
+         EXPECT_EQ(lines[0], "netns " + hostNet);
+         std::vector<std::string> ifs(lines.begin() + 1, lines.end());
+         EXPECT_EQ(ifs, hostIfs);
+       }},
+      {"kcore masked when the kernel has one",
+       {"stat", "/proc/kcore"},
+       {},
+       [&](const Outcome& o) {
+         EXPECT_EQ(o.out, fs::exists("/proc/kcore") ? "c 1:3\n" : "errno 2\n");
+       }},
+      {"masked file reads as /dev/null",
+       {"stat", "/proc/version"},
+       {},
+       [](const Outcome& o) { EXPECT_EQ(o.out, "c 1:3\n"); },
+       maskVersion},
+      {"masked directory is an empty tmpfs",
+       {"fstype", "/sys/firmware"},
+       {},
+       [](const Outcome& o) { EXPECT_EQ(o.out, "1021994\n"); }},
+      {"proc/sys read-only",
+       {"write", "/proc/sys/kernel/hostname"},
+       {},
+       [](const Outcome& o) { EXPECT_EQ(o.out, "Read-only file system\n"); }},
+      {"sysfs read-only",
+       {"write", "/sys/class/net/lo/mtu"},
+       {},
+       [](const Outcome& o) { EXPECT_EQ(o.out, "Read-only file system\n"); }},
+      {"image environment first, then the process's",
+       {"env"},
+       {"A=1", "PATH=/bin"},
+       [](const Outcome& o) { EXPECT_EQ(o.out, "PATH=/usr/bin\nA=1\nPATH=/bin\n"); }},
+      {"device on the allow-list",
+       {"open", "/allowed"},
+       {},
+       [](const Outcome& o) { EXPECT_EQ(o.out, "ok\n"); }},
+      {"device off the allow-list",
+       {"open", "/denied"},
+       {},
+       [](const Outcome& o) {
+         EXPECT_EQ(o.out, "errno 1\n");  // EPERM from the cgroup, not the driver's ENXIO
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunProbe(c.args, c.env, c.factory);
+    ASSERT_FALSE(o.err) << o.err.Text();
+    EXPECT_EQ(o.exit.si_code, CLD_EXITED);
+    EXPECT_EQ(o.exit.si_status, 0);
+    c.check(o);
+  }
+}
+
+// The device list is enforced by whichever layout the runtime uses; on a hybrid machine the
+// unified hierarchy is tried too, where only the eBPF filter can deny.
+TEST_F(ContainerTest, DeviceFilterInUnifiedHierarchy) {
+  const std::string unified = "/sys/fs/cgroup/unified";
+  if (!IsCgroup2(unified)) GTEST_SKIP() << unified << " is not a cgroup2 mount";
+  rt_ = NewRuntime(dir_ + "/storage");
+  rt_.CgroupRoot = unified;
+  ASSERT_FALSE(rt_.Init());
+  ASSERT_EQ(rt_.factory()->cgroups().layout(), CgroupLayout::V2);
+  EXPECT_EQ(RunProbe({"open", "/denied"}).out, "errno 1\n");
+  EXPECT_EQ(RunProbe({"open", "/allowed"}).out, "ok\n");
+  EXPECT_EQ(RunProbe({"open", "/dev/null"}).out, "ok\n");
+}
+
+TEST_F(ContainerTest, InitFailsWithoutUsableCgroupHierarchy) {
+  Runtime rt = NewRuntime(dir_ + "/storage");
+  rt.CgroupRoot = dir_;  // a plain directory
+  auto err = rt.Init();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Text().starts_with("no usable cgroup hierarchy at " + dir_)) << err.Text();
+}
+
+// The container's own mounts (its root, proc, dev, ...) exist only in its mount namespace.
+TEST_F(ContainerTest, MountsInsideStayInside) {
+  Pipe in, out;
+  Process p;
+  p.Args = {"/opt/driver/bin/driver", "spawn"};
+  p.Stdin = in.r.get();
+  p.Stdout = out.w.get();
+  auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_FALSE((*c)->Start());
+  in.r.Reset();
+  out.w.Reset();
+  ASSERT_EQ(ReadLine(out.r.get()), "spawned");
+  auto state = (*c)->State();
+  ASSERT_TRUE(state);
+  std::string inside = ReadFile("/proc/" + std::to_string(state->InitProcessPid) + "/mountinfo");
+  for (const char* target :
+       {" / ", " /proc ", " /dev ", " /dev/pts ", " /dev/mqueue ", " /sys ", " /etc/localtime "}) {
+    EXPECT_NE(inside.find(target), std::string::npos) << target << " in\n" << inside;
+  }
+  EXPECT_EQ(ReadFile("/proc/self/mountinfo").find(rootfs_), std::string::npos);
+  in.w.Reset();
+  EXPECT_FALSE((*c)->Wait());
+  EXPECT_FALSE((*c)->Destroy());
+}
+
+TEST_F(ContainerTest, StopAsksWithSigtermAndDoesNotWait) {
+  Pipe in, out;
+  Process p;
+  p.Args = {"/opt/driver/bin/driver", "term"};
+  p.Stdin = in.r.get();
+  p.Stdout = out.w.get();
+  auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_TRUE((*c)->Stop()) << "stopping a container that never started";
+  EXPECT_TRUE((*c)->Signal(SIGTERM));
+  ASSERT_FALSE((*c)->Start());
+  in.r.Reset();
+  out.w.Reset();
+  ASSERT_EQ(ReadLine(out.r.get()), "ready");
+  ASSERT_FALSE((*c)->Stop());
+  // The probe has its SIGTERM and now waits for the end of its input: Stop did not wait.
+  EXPECT_EQ((*c)->Status(), Status::Running);
+  in.w.Reset();
+  ASSERT_FALSE((*c)->Wait());
+  EXPECT_EQ(ReadAllFrom(out.r.get()), "term\n");
+  EXPECT_EQ((*c)->Status(), Status::Stopped);
+  auto err = (*c)->Stop();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Code(), ESRCH);
+  EXPECT_FALSE((*c)->Destroy());
+}
+
+TEST_F(ContainerTest, FailedStartNamesTheStepAndLeavesNothing) {
+  auto withMount = [](Mount m) {
+    return [m](const std::string& id) {
+      Config c = ContainerConfigFactory(id);
+      c.Mounts.push_back(m);
+      return c;
+    };
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    ConfigFactory factory;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"missing executable",
+       {"/opt/driver/bin/missing"},
+       nullptr,
+       "exec /opt/driver/bin/missing: no such file or directory"},
+      {"not in PATH", {"missing"}, nullptr, "exec missing: executable file not found in $PATH"},
+      {"unknown file system",
+       {"/opt/driver/bin/driver"},
+       withMount({"none", "/bad", "no-such-fs", 0, ""}),
+       "mount /bad: no such device"},
+      {"missing bind source",
+       {"/opt/driver/bin/driver"},
+       withMount({"/no/such/source", "/bound", "bind", MS_BIND, ""}),
+       "mount /bound: no such file or directory"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string id = NewID();
+    Process p;
+    p.Args = tc.args;
+    auto c = rt_.ContainerFromRoot(id, rootfs_, p, tc.factory);
+    ASSERT_TRUE(c) << c.error().Text();
+    ASSERT_TRUE(fs::exists(StateDir(id)));
+    auto err = (*c)->Start();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), tc.want);
+    EXPECT_FALSE(fs::exists(StateDir(id)));
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ((*c)->Status(), Status::Stopped);
+  }
+}
+
+TEST_F(ContainerTest, ProcessesAreThoseOfTheContainer) {
+  Pipe in, out;
+  Process p;
+  p.Args = {"/opt/driver/bin/driver", "spawn"};
+  p.Stdin = in.r.get();
+  p.Stdout = out.w.get();
+  auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
+  ASSERT_TRUE(c) << c.error().Text();
+  auto before = (*c)->Processes();
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->empty());
+  ASSERT_FALSE((*c)->Start());
+  in.r.Reset();
+  out.w.Reset();
+  ASSERT_EQ(ReadLine(out.r.get()), "spawned");
+  auto pids = (*c)->Processes();
+  ASSERT_TRUE(pids) << pids.error().Text();
+  ASSERT_EQ(pids->size(), 2u);
+  EXPECT_EQ((*pids)[0], (*c)->State()->InitProcessPid);
+  std::string ns = fs::read_symlink("/proc/" + std::to_string((*pids)[0]) + "/ns/pid");
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string((*pids)[1]) + "/ns/pid"), ns);
+  EXPECT_NE(fs::read_symlink("/proc/self/ns/pid"), ns);
+  in.w.Reset();
+  ASSERT_FALSE((*c)->Wait());
+  EXPECT_TRUE((*c)->Processes()->empty());
+  EXPECT_FALSE((*c)->Destroy());
+}
+
+TEST_F(ContainerTest, LifecycleStateAndNoZombies) {
+  std::string id = NewID();
+  Process p;
+  p.Args = {"/opt/driver/bin/driver", "exit", "3"};
+  auto before = std::chrono::system_clock::now();
+  auto c = rt_.ContainerFromRoot(id, rootfs_, p);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->ID(), id);
+  EXPECT_EQ((*c)->Config().Hostname, id);
+  EXPECT_EQ((*c)->Config().Rootfs, rootfs_);
+  EXPECT_EQ((*c)->Status(), Status::Created);
+  auto state = (*c)->State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->ID, id);
+  EXPECT_EQ(state->InitProcessPid, 0);
+  EXPECT_GE(state->Created, before);
+  EXPECT_LE(state->Created, std::chrono::system_clock::now());
+  EXPECT_TRUE(fs::exists(StateDir(id) + "/state.json"));
+  EXPECT_TRUE((*c)->Wait()) << "waiting for a container that never started";
+
+  // The ID is taken while the container exists.
+  auto again = rt_.ContainerFromRoot(id, rootfs_, p);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(ErrContainerExists.Is(again.error()));
+
+  ASSERT_FALSE((*c)->Run());
+  pid_t pid = (*c)->State()->InitProcessPid;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ((*c)->Status(), Status::Stopped);
+  siginfo_t info = static_cast<container&>(**c).linux_container().ExitInfo();
+  EXPECT_EQ(info.si_code, CLD_EXITED);
+  EXPECT_EQ(info.si_status, 3);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the driver was not reaped";
+  EXPECT_TRUE(Children().empty());
+  EXPECT_NE(
+      ReadFile(StateDir(id) + "/state.json").find("\"init_process_pid\":" + std::to_string(pid)),
+      std::string::npos);
+  EXPECT_TRUE((*c)->Start()) << "a container starts once";
+
+  ASSERT_FALSE((*c)->Destroy());
+  EXPECT_FALSE(fs::exists(StateDir(id)));
+  EXPECT_FALSE((*c)->Destroy());
+  EXPECT_EQ((*c)->Status(), Status::Stopped);
+  EXPECT_FALSE((*c)->State());
+}
+
+// A container dropped while its program runs leaves the program alone; its state goes once the
+// program has ended.
+TEST_F(ContainerTest, DroppedContainerCleansUpWhenProgramEnds) {
+  std::string id = NewID();
+  Pipe in, out;
+  Process p;
+  p.Args = {"/opt/driver/bin/driver", "spawn"};
+  p.Stdin = in.r.get();
+  p.Stdout = out.w.get();
+  {
+    auto c = rt_.ContainerFromRoot(id, rootfs_, p);
+    ASSERT_TRUE(c) << c.error().Text();
+    ASSERT_FALSE((*c)->Start());
+  }
+  in.r.Reset();
+  out.w.Reset();
+  ASSERT_EQ(ReadLine(out.r.get()), "spawned");
+  EXPECT_TRUE(fs::exists(StateDir(id)));
+  in.w.Reset();
+  EXPECT_EQ(ReadAllFrom(out.r.get()), "");  // the program has ended: its output is closed
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists(StateDir(id)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(fs::exists(StateDir(id)));
+  EXPECT_TRUE(Children().empty());
+}
+
+TEST_F(ContainerTest, ContainerFromRootRefusesBadInput) {
+  Process p;
+  p.Args = {"/opt/driver/bin/driver"};
+  auto count = [&] {
+    auto n = std::distance(fs::directory_iterator(dir_ + "/storage/containers"),
+                           fs::directory_iterator());
+    return n;
+  };
+  auto n0 = count();
+
+  std::string other = dir_ + "/images/probe/without-json";
+  fs::create_directories(other);
+  auto noJson = rt_.ContainerFromRoot(NewID(), other, p);
+  ASSERT_FALSE(noJson);
+  EXPECT_EQ(noJson.error().Code(), ENOENT);
+  EXPECT_NE(noJson.error().Text().find(other + ".json"), std::string::npos)
+      << noJson.error().Text();
+
+  for (const std::string& id :
+       std::vector<std::string>{"", "../escape", "a/b", ".", std::string(65, 'a')}) {
+    auto c = rt_.ContainerFromRoot(id, rootfs_, p);
+    ASSERT_FALSE(c) << id;
+    EXPECT_TRUE(ErrInvalidContainerID.Is(c.error())) << c.error().Text();
+  }
+  EXPECT_EQ(count(), n0);
+  EXPECT_FALSE(fs::exists(dir_ + "/storage/escape"));
+
+  Runtime fresh = NewRuntime(dir_ + "/storage");
+  auto early = fresh.ContainerFromRoot(NewID(), rootfs_, p);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Text(), "container runtime not initialised");
+}
+
+TEST(BootstrapTest, OnlyExactlyInitStartsAnInit) {
+  struct Case {
+    std::vector<std::string> args;
+    bool init;
+  };
+  const std::vector<Case> cases = {
+      {{"quorled"}, false},
+      {{"quorled", "init"}, true},
+      {{"quorled", "init2"}, false},
+      {{"quorled", "INIT"}, false},
+      {{"quorled", "", "init"}, false},
+      {{"quorled", "init", "x"}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsInitInvocation(c.args), c.init) << ::testing::PrintToString(c.args);
+  }
+}
+
+// Runs this test program with `arg` and no tests; returns its exit status and standard error.
+std::pair<int, std::string> RunSelf(const std::string& arg) {
+  Pipe err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err.w.get(), 2);
+  std::string self = fs::read_symlink("/proc/self/exe");
+  std::vector<std::string> args = {self, arg, "--gtest_filter=-*"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  err.w.Reset();
+  std::string text = ReadAllFrom(err.r.get());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(BootstrapTest, ReturnsUnlessInitAndFailsLoudlyWithoutHandshake) {
+  for (const char* arg : {"init2", "INIT"}) {
+    auto [status, err] = RunSelf(arg);
+    EXPECT_EQ(status, 0) << arg << ": " << err;
+  }
+  auto [status, err] = RunSelf("init");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("not started as a container init: _QUORLE_INIT_FD is not set"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace quorle::runtime
+
+int main(int argc, char** argv) {
+  quorle::runtime::Bootstrap();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

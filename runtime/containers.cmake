@@ -1,0 +1,19 @@
+# The containers that run drivers: configuration, init, cgroups, state, ULIDs, the runtime and
+# the bootstrap of a container's init.
+quorle_library(quorle_containers
+  SOURCES
+    ulid.cc container_config.cc container_state.cc cgroup.cc cgroup_bpf.cc container_init.cc
+    factory.cc linux_container.cc container.cc runtime.cc bootstrap.cc
+  DEPS quorle_errors quorle_server quorle_utils nlohmann_json::nlohmann_json Threads::Threads)
+
+# A static program the container tests and the benchmark run inside containers.
+add_executable(container_probe testdata/container_probe.cc)
+target_compile_options(container_probe PRIVATE ${QUORLE_WARNINGS})
+target_link_options(container_probe PRIVATE -static)
+
+
+# Starts real containers, so it runs as root; it has its own main, which calls Bootstrap.
+quorle_test(runtime_container_test SOURCES container_test.cc DEPS quorle_containers)
+target_compile_definitions(runtime_container_test PRIVATE
+  QUORLE_CONTAINER_PROBE="$<TARGET_FILE:container_probe>")
+add_dependencies(runtime_container_test container_probe)

@@ -1,0 +1,124 @@
+// ContainerFactory: makes Linux containers, keeps their state on disk and reaps their processes.
+//
+// The factory owns three things every container shares: the state directory (one subdirectory
+// per container), the cgroup hierarchy, and a reaper thread that waits for the first process of
+// every started container through its pidfd, so that no exited process stays a zombie whether or
+// not anybody calls Wait. Containers keep the factory alive (shared ownership); when the last
+// owner lets go, processes still running are killed and reaped.
+//
+// Safe to use from several threads.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "errors/error.h"
+#include "runtime/cgroup.h"
+#include "runtime/container_config.h"
+#include "runtime/fd.h"
+
+namespace quorle::runtime {
+
+class LinuxContainer;
+
+// A started process, watched through its pidfd. The pidfd stays open while the handle lives,
+// so signals sent through it reach this process or fail, never a later process with the same
+// PID.
+class ProcessHandle {
+ public:
+  ProcessHandle(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+  pid_t pid() const { return pid_; }
+  int pidfd() const { return pidfd_.get(); }
+
+  // Sends `sig` through the pidfd; fails with ESRCH once the process has ended.
+  errors::Error Signal(int sig) const;
+  // Blocks until the reaper has collected the process.
+  void Wait();
+  bool Exited();
+  // The exit information (si_code CLD_EXITED with si_status the exit status, or CLD_KILLED with
+  // the signal); meaningful once Exited.
+  siginfo_t ExitInfo();
+  // Runs `fn` once the process has been reaped (at once if it has been already). Replaces an
+  // earlier callback.
+  void OnExit(std::function<void()> fn);
+
+ private:
+  friend class Reaper;
+  void MarkExited(const siginfo_t& info);
+
+  const pid_t pid_;
+  const Fd pidfd_;
+  std::mutex mu_;  // guards exited_, info_ and on_exit_
+  std::condition_variable cv_;
+  bool exited_ = false;
+  siginfo_t info_{};
+  std::function<void()> on_exit_;
+};
+
+// One thread waiting on the pidfds of all started processes (epoll), reaping each as it ends.
+class Reaper {
+ public:
+  static errors::Result<std::unique_ptr<Reaper>> New();
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+  // Kills and reaps every process still watched, then stops the thread.
+  ~Reaper();
+
+  errors::Error Watch(std::shared_ptr<ProcessHandle> handle);
+
+ private:
+  Reaper(Fd epoll, Fd wake);
+  void Loop();
+  void Reap(int pidfd, bool block);
+
+  Fd epoll_;
+  Fd wake_;                                                // eventfd: ends the loop
+  std::mutex mu_;                                          // guards watched_
+  std::map<int, std::shared_ptr<ProcessHandle>> watched_;  // by pidfd
+  std::thread thread_;
+};
+
+struct FactoryOptions {
+  // The directory holding one state directory per container; created 0700 when missing.
+  std::string StateRoot;
+  // Where the cgroup file systems are mounted.
+  std::string CgroupRoot = "/sys/fs/cgroup";
+};
+
+class ContainerFactory : public std::enable_shared_from_this<ContainerFactory> {
+ public:
+  // Creates the state directory, finds the cgroup hierarchy and starts the reaper. Fails with
+  // the first of these that fails.
+  static errors::Result<std::shared_ptr<ContainerFactory>> New(FactoryOptions options);
+
+  // A new container named `id` with `config`: validates both, creates the state directory
+  // (refusing an ID in use) and makes sure the cgroup exists with its device list. Nothing
+  // remains when it fails.
+  errors::Result<std::unique_ptr<LinuxContainer>> Create(const std::string& id, Config config);
+
+  const std::string& state_root() const { return state_root_; }
+  Cgroups& cgroups() { return *cgroups_; }
+  Reaper& reaper() { return *reaper_; }
+
+ private:
+  ContainerFactory(std::string stateRoot, std::unique_ptr<Cgroups> cgroups,
+                   std::unique_ptr<Reaper> reaper)
+      : state_root_(std::move(stateRoot)),
+        cgroups_(std::move(cgroups)),
+        reaper_(std::move(reaper)) {}
+
+  const std::string state_root_;
+  const std::unique_ptr<Cgroups> cgroups_;
+  const std::unique_ptr<Reaper> reaper_;
+};
+
+}  // namespace quorle::runtime

@@ -1,0 +1,313 @@
+#include "runtime/linux_container.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "runtime/container_init.h"
+
+namespace quorle::runtime {
+namespace {
+
+using errors::Error;
+
+// What the cloned child needs, prepared beforehand: between clone and exec the child is a copy
+// of a process that may have other threads, so it may only make plain system calls (no memory
+// allocation, no locks).
+struct ChildPlan {
+  // Pairs (source, target): dup2(source, target). Sources are all above every target.
+  std::vector<std::pair<int, int>> dups;
+  int sock = -1;  // the child's end of the hand-off socket, for reporting an exec failure
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+};
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  for (const auto& [from, to] : plan.dups) {
+    if (dup2(from, to) < 0) _exit(126);
+  }
+  syscall(SYS_execve, "/proc/self/exe", plan.argv, plan.envp);
+  // Tell the parent why: "exec /proc/self/exe: errno N" (no formatting library here).
+  char msg[64] = "exec /proc/self/exe: errno ";
+  size_t len = strlen(msg);
+  int e = errno;
+  char digits[12];
+  int nd = 0;
+  do {
+    digits[nd++] = static_cast<char>('0' + e % 10);
+    e /= 10;
+  } while (e > 0 && nd < 11);
+  while (nd > 0) msg[len++] = digits[--nd];
+  [[maybe_unused]] auto n = write(plan.sock, msg, len);
+  _exit(127);
+}
+
+// Duplicates `fd` (or /dev/null for -1) to a close-on-exec descriptor at or above `base`.
+errors::Result<Fd> DupAbove(int fd, int base) {
+  Fd null;
+  if (fd < 0) {
+    null.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null) return errors::Fail(Error::Errno(errno, "open /dev/null"));
+    fd = null.get();
+  }
+  Fd dup(fcntl(fd, F_DUPFD_CLOEXEC, base));
+  if (!dup) return errors::Fail(Error::Errno(errno, "dup descriptor " + std::to_string(fd)));
+  return dup;
+}
+
+Error WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::Errno(errno, "send init request");
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+LinuxContainer::~LinuxContainer() {
+  std::shared_ptr<ProcessHandle> proc;
+  {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return;
+    proc = process_;
+  }
+  if (proc) {
+    // The process outlives this object; its state goes when it ends.
+    StateDir dir = dir_;
+    proc->OnExit([dir] { dir.Remove(); });
+  } else {
+    dir_.Remove();
+  }
+}
+
+std::shared_ptr<ProcessHandle> LinuxContainer::handle() {
+  std::lock_guard lock(mu_);
+  return process_;
+}
+
+errors::Error LinuxContainer::Start(const Process& process) {
+  std::lock_guard start(start_mu_);
+  {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return ErrContainerDestroyed.New(state_.ID);
+    if (started_) return ErrContainerStarted.New(state_.ID);
+  }
+  if (process.Args.empty()) return ErrUnsupportedProcess.New("Args (empty)");
+  if (!process.Capabilities.empty()) return ErrUnsupportedProcess.New("Capabilities");
+  if (!process.AppArmorProfile.empty()) return ErrUnsupportedProcess.New("AppArmorProfile");
+  if (!process.Label.empty()) return ErrUnsupportedProcess.New("Label");
+  if (process.ConsoleSocket >= 0) return ErrUnsupportedProcess.New("ConsoleSocket");
+  return StartLocked(process);
+}
+
+errors::Error LinuxContainer::StartLocked(const Process& process) {
+  InitRequest req{config_,
+                  process.Args,
+                  process.Env,
+                  process.User,
+                  process.AdditionalGroups,
+                  process.Cwd,
+                  process.NoNewPrivileges,
+                  process.Rlimits};
+  std::string body = EncodeInitRequest(req).dump();
+  uint32_t size = static_cast<uint32_t>(body.size());
+  std::string payload{static_cast<char>(size & 0xff), static_cast<char>((size >> 8) & 0xff),
+                      static_cast<char>((size >> 16) & 0xff), static_cast<char>(size >> 24)};
+  payload += body;
+
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return Error::Errno(errno, "socketpair");
+  }
+  Fd parentSock(pair[0]);
+  Fd childSock(pair[1]);
+
+  // Descriptor layout of the init: 0-2 the standard streams, 3.. the extra files, then the
+  // socket. Sources are first moved above all of these so no dup2 overwrites a later source.
+  const int nExtra = static_cast<int>(process.ExtraFiles.size());
+  const int sockTarget = 3 + nExtra;
+  const int base = sockTarget + 1;
+  std::vector<Fd> keep;
+  ChildPlan plan;
+  std::vector<int> sources = {process.Stdin, process.Stdout, process.Stderr};
+  sources.insert(sources.end(), process.ExtraFiles.begin(), process.ExtraFiles.end());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i >= 3 && sources[i] < 0) return ErrUnsupportedProcess.New("ExtraFiles (invalid fd)");
+    auto dup = DupAbove(sources[i], base);
+    if (!dup) return dup.error();
+    plan.dups.emplace_back(dup->get(), static_cast<int>(i));
+    keep.push_back(std::move(*dup));
+  }
+  auto sockDup = DupAbove(childSock.get(), base);
+  if (!sockDup) return sockDup.error();
+  plan.dups.emplace_back(sockDup->get(), sockTarget);
+  plan.sock = sockDup->get();
+  keep.push_back(std::move(*sockDup));
+
+  std::string fdEnv = std::string(kInitFdEnv) + "=" + std::to_string(sockTarget);
+  const char* argv[] = {"/proc/self/exe", "init", nullptr};
+  const char* envp[] = {fdEnv.c_str(), nullptr};
+  plan.argv = const_cast<char* const*>(argv);
+  plan.envp = const_cast<char* const*>(envp);
+
+  uint64_t flags = CLONE_PIDFD;
+  for (const auto& ns : config_.Namespaces) flags |= static_cast<uint64_t>(CloneFlag(ns.Type));
+  int pidfd = -1;
+  clone_args args{};
+  args.flags = flags;
+  args.pidfd = reinterpret_cast<uint64_t>(&pidfd);
+  args.exit_signal = SIGCHLD;
+  long pid = syscall(SYS_clone3, &args, sizeof(args));
+  if (pid < 0) return Error::Errno(errno, "clone");
+  if (pid == 0) RunChild(plan);
+
+  keep.clear();
+  childSock.Reset();
+  auto proc = std::make_shared<ProcessHandle>(static_cast<pid_t>(pid), Fd(pidfd));
+  // Until the program runs, any failure must end the init and collect it.
+  auto fail = [&](Error err) {
+    proc->Signal(SIGKILL);
+    proc->Wait();
+    return err;
+  };
+  if (auto err = factory_->reaper().Watch(proc)) {
+    proc->Signal(SIGKILL);
+    siginfo_t info;
+    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED);
+    return err;
+  }
+  // The init waits for its request, so it is alive here and the PID is still its own.
+  struct stat ns {};
+  if (stat(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(), &ns) != 0) {
+    return fail(Error::Errno(errno, "read the pid namespace of the init"));
+  }
+  if (auto err = factory_->cgroups().Join(config_.Cgroups, static_cast<pid_t>(pid))) {
+    return fail(err);
+  }
+  if (auto err = WriteAll(parentSock.get(), payload)) return fail(err);
+  std::string answer = ReadAll(parentSock.get());
+  if (answer.empty()) {
+    return fail(Error::Plain("container init ended before starting the program"));
+  }
+  if (answer[0] != kExecMarker) return fail(Error::Plain(answer));
+  if (answer.size() > 1) return fail(Error::Plain(answer.substr(1)));
+
+  runtime::State state;
+  {
+    std::lock_guard lock(mu_);
+    started_ = true;
+    process_ = proc;
+    pid_ns_dev_ = ns.st_dev;
+    pid_ns_ino_ = ns.st_ino;
+    state_.InitProcessPid = static_cast<pid_t>(pid);
+    state = state_;
+  }
+  // The state file is a record for people and tools; the container runs whether it is
+  // rewritten or not, so a failure here does not undo the start.
+  dir_.Save(state);
+  return {};
+}
+
+errors::Error LinuxContainer::Wait() {
+  auto proc = handle();
+  if (!proc) return ErrContainerNotRunning.New(state_.ID);
+  proc->Wait();
+  return {};
+}
+
+errors::Error LinuxContainer::Signal(int sig) {
+  auto proc = handle();
+  if (!proc) return ErrContainerNotRunning.New(state_.ID);
+  return proc->Signal(sig);
+}
+
+errors::Result<runtime::Status> LinuxContainer::Status() {
+  auto proc = handle();
+  std::lock_guard lock(mu_);
+  if (destroyed_) return runtime::Status::Stopped;
+  if (!proc) return runtime::Status::Created;
+  return proc->Exited() ? runtime::Status::Stopped : runtime::Status::Running;
+}
+
+errors::Result<runtime::State> LinuxContainer::State() {
+  std::lock_guard lock(mu_);
+  if (destroyed_) return errors::Fail(ErrContainerDestroyed.New(state_.ID));
+  return state_;
+}
+
+errors::Result<std::vector<pid_t>> LinuxContainer::Processes() {
+  auto proc = handle();
+  dev_t dev;
+  ino_t ino;
+  {
+    std::lock_guard lock(mu_);
+    dev = pid_ns_dev_;
+    ino = pid_ns_ino_;
+  }
+  std::vector<pid_t> pids;
+  // Once the first process has ended the namespace is gone, and its inode number may name a
+  // new namespace: nothing is in the container any more.
+  if (!proc || proc->Exited()) return pids;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return errors::Fail(Error::Errno(errno, "open /proc"));
+  while (dirent* e = readdir(d)) {
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(e->d_name, e->d_name + strlen(e->d_name), pid);
+    if (ec != std::errc() || *end != '\0') continue;
+    struct stat st {};
+    std::string path = std::string("/proc/") + e->d_name + "/ns/pid";
+    if (stat(path.c_str(), &st) != 0) continue;  // ended meanwhile, or not ours to see
+    if (st.st_dev == dev && st.st_ino == ino) pids.push_back(pid);
+  }
+  closedir(d);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+errors::Error LinuxContainer::Destroy() {
+  std::lock_guard start(start_mu_);
+  auto proc = handle();
+  if (proc && !proc->Exited()) {
+    proc->Signal(SIGKILL);
+    proc->Wait();
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (destroyed_) return {};
+    destroyed_ = true;
+  }
+  return dir_.Remove();
+}
+
+siginfo_t LinuxContainer::ExitInfo() {
+  auto proc = handle();
+  return proc ? proc->ExitInfo() : siginfo_t{};
+}
+
+}  // namespace quorle::runtime

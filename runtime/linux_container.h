@@ -1,0 +1,91 @@
+// LinuxContainer: one container of a ContainerFactory and its first process.
+//
+// A container is created with its state directory and cgroup ready and no process. Start runs
+// the process: the runtime clones a child into new namespaces, which executes the daemon's own
+// executable ("/proc/self/exe init", see container_init.h); the runtime joins it to the cgroup,
+// hands it the configuration and returns once the program has been executed, or with the init's
+// error. The first process is tracked through a pidfd; the factory's reaper collects it when it
+// ends, so Status turns to stopped without anybody waiting.
+//
+// Start runs once. All other operations are safe from any thread, also while Start runs.
+// Destroying the object while the process runs leaves the process alone: its state directory
+// is removed when it has ended (or when the factory goes away, which kills it).
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "errors/error.h"
+#include "runtime/container_config.h"
+#include "runtime/container_state.h"
+#include "runtime/factory.h"
+#include "runtime/process.h"
+
+namespace quorle::runtime {
+
+inline const errors::Kind ErrContainerNotRunning = errors::NewKind("container %s is not running");
+inline const errors::Kind ErrContainerStarted = errors::NewKind("container %s was started already");
+inline const errors::Kind ErrContainerDestroyed = errors::NewKind("container %s is destroyed");
+inline const errors::Kind ErrUnsupportedProcess =
+    errors::NewKind("process setting %s is not supported");
+inline const errors::Kind ErrStartContainer = errors::NewKind("start container %s");
+
+class LinuxContainer {
+ public:
+  LinuxContainer(const LinuxContainer&) = delete;
+  LinuxContainer& operator=(const LinuxContainer&) = delete;
+  ~LinuxContainer();
+
+  const std::string& ID() const { return state_.ID; }
+  const runtime::Config& Config() const { return config_; }
+
+  // Starts `process` as the container's first process; see the class comment. On failure the
+  // init (if it was started) has been killed and reaped; the container stays created.
+  errors::Error Start(const Process& process);
+  // Blocks until the first process has ended.
+  errors::Error Wait();
+  // Sends `sig` to the first process.
+  errors::Error Signal(int sig);
+  errors::Result<runtime::Status> Status();
+  errors::Result<runtime::State> State();
+  // The host PIDs of the processes in the container's PID namespace, in increasing order; empty
+  // once the first process has ended.
+  errors::Result<std::vector<pid_t>> Processes();
+  // Kills the process if it runs, waits for it and removes the state directory. Repeating it
+  // is harmless.
+  errors::Error Destroy();
+
+  // How the first process ended (see ProcessHandle::ExitInfo); meaningful after Wait.
+  siginfo_t ExitInfo();
+
+ private:
+  friend class ContainerFactory;
+  LinuxContainer(std::shared_ptr<ContainerFactory> factory, StateDir dir, runtime::Config config,
+                 runtime::State state)
+      : factory_(std::move(factory)),
+        dir_(std::move(dir)),
+        config_(std::move(config)),
+        state_(std::move(state)) {}
+
+  errors::Error StartLocked(const Process& process);
+  std::shared_ptr<ProcessHandle> handle();
+
+  const std::shared_ptr<ContainerFactory> factory_;
+  const StateDir dir_;
+  const runtime::Config config_;
+
+  std::mutex start_mu_;  // serialises Start and Destroy
+  std::mutex mu_;        // guards the fields below
+  runtime::State state_;
+  std::shared_ptr<ProcessHandle> process_;  // null until started
+  bool started_ = false;
+  bool destroyed_ = false;
+  dev_t pid_ns_dev_ = 0;  // the PID namespace of the first process
+  ino_t pid_ns_ino_ = 0;
+};
+
+}  // namespace quorle::runtime

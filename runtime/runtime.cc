@@ -1,0 +1,43 @@
+#include "runtime/runtime.h"
+
+#include "utils/image_config.h"
+
+namespace quorle::runtime {
+
+inline const errors::Kind ErrRuntimeNotInitialized =
+    errors::NewKind("container runtime not initialised");
+
+Runtime NewRuntime(std::string root) {
+  Runtime r;
+  r.ContainerConfigFactory = runtime::ContainerConfigFactory;
+  r.Root = std::move(root);
+  return r;
+}
+
+errors::Error Runtime::Init() {
+  auto f = ContainerFactory::New({Root + "/containers", CgroupRoot});
+  if (!f) return f.error();
+  // The shared cgroup is set up now, so an unusable hierarchy shows at start-up rather than at
+  // the first container.
+  if (ContainerConfigFactory) {
+    if (auto err = (*f)->cgroups().Apply(ContainerConfigFactory("init").Cgroups)) return err;
+  }
+  f_ = std::move(*f);
+  return {};
+}
+
+errors::Result<std::unique_ptr<runtime::Container>> Runtime::ContainerFromRoot(
+    const std::string& id, const std::string& rootfs, const Process& process,
+    const ConfigFactory& factory) {
+  if (!f_) return errors::Fail(ErrRuntimeNotInitialized.New());
+  const ConfigFactory& make = factory ? factory : ContainerConfigFactory;
+  runtime::Config config = make(id);
+  config.Rootfs = rootfs;
+  auto image = utils::ReadImageConfig(rootfs + ".json");
+  if (!image) return errors::Fail(image.error());
+  auto lib = f_->Create(id, std::move(config));
+  if (!lib) return errors::Fail(lib.error());
+  return std::make_unique<container>(std::move(*lib), process, std::move(*image));
+}
+
+}  // namespace quorle::runtime

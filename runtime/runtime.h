@@ -1,0 +1,57 @@
+// Runtime: the driver runtime of the daemon, tying the image storage to the containers that run
+// drivers.
+//
+// The daemon makes one Runtime at start-up on its storage directory (NewRuntime, then Init) and
+// keeps it for the life of the process. Containers are made from installed images; their state
+// lives in `{Root}/containers/{id}/`. Every container's first process is the daemon's own
+// executable started again as "/proc/self/exe init", so every program that makes containers
+// must call Bootstrap (bootstrap.h) first thing in main.
+//
+// The Runtime holds no lock: after Init, Container may be called from several threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "errors/error.h"
+#include "runtime/container.h"
+#include "runtime/container_config.h"
+#include "runtime/factory.h"
+#include "runtime/process.h"
+
+namespace quorle::runtime {
+
+class Runtime {
+ public:
+  // Builds the configuration of a container when the caller gives no factory.
+  ConfigFactory ContainerConfigFactory;
+  // The storage root directory.
+  std::string Root;
+  // Where the cgroup file systems are mounted (a cgroup2 mount, or the v1 controllers below it).
+  std::string CgroupRoot = "/sys/fs/cgroup";
+
+  // Creates the container factory: the state directory `{Root}/containers` (0700, parents
+  // included) and the shared cgroup with its device list. Fails with the first error, for
+  // example when no cgroup hierarchy is usable. Called once, before any container is made.
+  errors::Error Init();
+
+  // A new container `id` whose root is the root file system at `rootfs`, with the image
+  // configuration read from `rootfs` + ".json", running `process`. The configuration comes from
+  // `factory`, or from ContainerConfigFactory when it is empty. The configuration file's error,
+  // and the factory's (an ID in use, an invalid ID, an unusable configuration), are returned
+  // unchanged, and nothing is left behind.
+  errors::Result<std::unique_ptr<runtime::Container>> ContainerFromRoot(
+      const std::string& id, const std::string& rootfs, const Process& process,
+      const ConfigFactory& factory = nullptr);
+
+  // The factory made by Init (null before it).
+  const std::shared_ptr<ContainerFactory>& factory() const { return f_; }
+
+ private:
+  std::shared_ptr<ContainerFactory> f_;
+};
+
+// A runtime on the storage root `root`; touches no file.
+Runtime NewRuntime(std::string root);
+
+}  // namespace quorle::runtime

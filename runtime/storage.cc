@@ -1,0 +1,224 @@
+#include "runtime/storage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+namespace quorle::runtime {
+
+namespace {
+
+bool IsDigestName(std::string_view name) {
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The names of the directories in `dir` (symbolic links don't count), sorted. A directory that
+// doesn't exist has none.
+errors::Result<std::vector<std::string>> SubdirectoryNames(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return errors::Fail(errors::Error::Errno(errno, "open directory " + dir));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // Deleted meanwhile.
+      int err = errno;
+      closedir(d);
+      return errors::Fail(errors::Error::Errno(err, "stat " + dir + "/" + std::string(name)));
+    }
+    if (S_ISDIR(st.st_mode)) names.emplace_back(name);
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) return errors::Fail(errors::Error::Errno(err, "read directory " + dir));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The root file system of a base directory: its only subdirectory.
+errors::Result<std::string> RootFSOf(const std::string& base) {
+  auto names = SubdirectoryNames(base);
+  if (!names) return errors::Fail(names.error());
+  if (names->empty()) return errors::Fail(ErrDriverNotInstalled.New());
+  if (names->size() > 1) return errors::Fail(ErrDirtyDriverStorage.New());
+  return base + "/" + names->front();
+}
+
+errors::Result<DriverImageStatus> StatusOf(const std::string& rootfs, std::string reference) {
+  auto loaded = manifest::Load(rootfs + "/manifest.toml");
+  if (!loaded) return errors::Fail(loaded.error());
+  DriverImageStatus status;
+  status.Reference = std::move(reference);
+  status.Digest = NewDigest(rootfs.substr(rootfs.rfind('/') + 1));
+  status.Manifest = std::make_shared<const manifest::Manifest>(std::move(*loaded));
+  return status;
+}
+
+// A private directory for one install, deleted with whatever is left in it on every exit.
+class StagingDir {
+ public:
+  static errors::Result<std::unique_ptr<StagingDir>> Make(const std::string& parent) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return errors::Fail(errors::Error::Errno(ec.value(), "make directory " + parent));
+    std::string pattern = parent + "/install-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      return errors::Fail(errors::Error::Errno(errno, "make directory " + pattern));
+    }
+    return std::unique_ptr<StagingDir>(new StagingDir(pattern));
+  }
+  ~StagingDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  StagingDir(const StagingDir&) = delete;
+  StagingDir& operator=(const StagingDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit StagingDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+errors::Error Rename(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    return errors::Error::Errno(errno, "rename " + from + " to " + to);
+  }
+  return {};
+}
+
+}  // namespace
+
+Storage::Storage(std::string root) : root_(std::move(root)), path_(root_ + "/images") {}
+
+// The storage name is cleaned lexically, like a relative path, and must stay strictly below the
+// images directory: a name of another transport may hold "..", and Remove deletes what it finds.
+errors::Result<std::string> Storage::BasePath(const DriverImage& image) const {
+  std::string name = image.Name();
+  std::vector<std::string_view> parts;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return errors::Fail(ErrInvalidStorageName.New(name));
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return errors::Fail(ErrInvalidStorageName.New(name));
+  std::string path = path_;
+  for (auto part : parts) {
+    path += "/";
+    path += part;
+  }
+  return path;
+}
+
+errors::Result<std::string> Storage::RootFS(const DriverImage& image) const {
+  auto base = BasePath(image);
+  if (!base) return errors::Fail(base.error());
+  return RootFSOf(*base);
+}
+
+errors::Error Storage::Install(const DriverImage& image, bool update) {
+  auto base = BasePath(image);
+  if (!base) return base.error();
+  auto current = RootFSOf(*base);
+  if (!current && !ErrDriverNotInstalled.Is(current.error())) return current.error();
+  if (current && !update) return {};
+
+  auto digest = image.Digest();
+  if (!digest) return digest.error();
+  auto staging = StagingDir::Make(root_ + "/tmp");
+  if (!staging) return staging.error();
+  std::string staged = (*staging)->path() + "/" + digest->String();
+  if (auto err = image.WriteTo(staged)) return err;
+
+  std::error_code ec;
+  std::filesystem::create_directories(*base, ec);
+  if (ec) return errors::Error::Errno(ec.value(), "make directory " + *base);
+  // Retire the installed copy first with one rename, so that there is never a second root file
+  // system beside it nor a half-deleted one in its place; it is deleted with the staging
+  // directory, or put back if the new copy cannot be moved in.
+  std::string retired = (*staging)->path() + "/retired";
+  if (current) {
+    if (auto err = Rename(*current, retired)) return err;
+  }
+  std::string target = *base + "/" + digest->String();
+  if (auto err = Rename(staged + ".json", target + ".json")) {
+    if (current) (void)Rename(retired, *current);
+    return err;
+  }
+  if (auto err = Rename(staged, target)) {
+    if (current) (void)Rename(retired, *current);
+    return err;
+  }
+  return {};
+}
+
+errors::Result<DriverImageStatus> Storage::Status(const DriverImage& image) const {
+  auto base = BasePath(image);
+  if (!base) return errors::Fail(base.error());
+  auto rootfs = RootFSOf(*base);
+  if (!rootfs) return errors::Fail(rootfs.error());
+  return StatusOf(*rootfs, base->substr(path_.size() + 1));
+}
+
+errors::Error Storage::Remove(const DriverImage& image) {
+  auto rootfs = RootFS(image);
+  if (!rootfs) return rootfs.error();
+  std::error_code ec;
+  std::filesystem::remove_all(*rootfs, ec);
+  if (ec) return errors::Error::Errno(ec.value(), "remove " + *rootfs);
+  return {};
+}
+
+// Storage names may span several directory levels, so the tree is walked: a directory holding a
+// subdirectory named by a digest is a base directory (its other subdirectories, if any, make it
+// dirty); any other directory is a level of a storage name and is walked into. Empty base
+// directories, left by Remove, hold no image.
+errors::Result<std::vector<DriverImageStatus>> Storage::List() const {
+  std::vector<DriverImageStatus> out;
+  std::vector<std::string> pending;  // Relative paths still to visit, walked in name order.
+  auto top = SubdirectoryNames(path_);
+  if (!top) return errors::Fail(top.error());
+  for (auto it = top->rbegin(); it != top->rend(); ++it) pending.push_back(*it);
+  while (!pending.empty()) {
+    std::string rel = std::move(pending.back());
+    pending.pop_back();
+    std::string dir = path_ + "/" + rel;
+    auto names = SubdirectoryNames(dir);
+    if (!names) return errors::Fail(names.error());
+    if (std::any_of(names->begin(), names->end(), IsDigestName)) {
+      auto rootfs = RootFSOf(dir);
+      if (!rootfs) return errors::Fail(rootfs.error());
+      auto status = StatusOf(*rootfs, rel);
+      if (!status) return errors::Fail(status.error());
+      out.push_back(std::move(*status));
+      continue;
+    }
+    for (auto it = names->rbegin(); it != names->rend(); ++it) pending.push_back(rel + "/" + *it);
+  }
+  return out;
+}
+
+}  // namespace quorle::runtime

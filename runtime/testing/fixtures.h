@@ -1,0 +1,152 @@
+// Test fixtures of the image transports: small images built in memory and written as OCI
+// layouts, a real Docker registry (Debian's docker-registry, TLS with a CA made per run,
+// optionally with htpasswd basic auth) and a real Docker Engine, both on loopback only, and a
+// server that accepts connections and never answers.
+//
+// Fixtures throw std::runtime_error when the machine cannot set them up; GoogleTest reports that
+// as a failure of the test that asked. Everything a fixture starts is stopped, and everything it
+// writes is deleted, when it is destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorle::runtime::testing {
+
+// One entry of a layer's tar stream.
+struct Entry {
+  enum Type { kFile, kDir, kSymlink };
+  Type type = kFile;
+  std::string name;
+  std::string content;  // file content, or the link target
+  int mode = 0644;
+  time_t mtime = 1500000000;
+};
+
+inline Entry File(std::string name, std::string content, int mode = 0644) {
+  return {Entry::kFile, std::move(name), std::move(content), mode, 1500000000};
+}
+inline Entry Dir(std::string name, time_t mtime = 1500000000, int mode = 0755) {
+  return {Entry::kDir, std::move(name), "", mode, mtime};
+}
+inline Entry Symlink(std::string name, std::string target) {
+  return {Entry::kSymlink, std::move(name), std::move(target), 0777, 1500000000};
+}
+
+// A layer as a plain tar stream and gzip-compressed.
+struct Layer {
+  std::string tar;
+  std::string gz;
+};
+Layer MakeLayer(const std::vector<Entry>& entries);
+
+// A driver manifest for the top of an image.
+std::string ManifestToml(const std::string& language);
+
+// Writes an OCI image layout into `dir` (made if missing) holding one linux/amd64 image under
+// `tag`, with these layers and "Env" in its configuration.
+void WriteOciLayout(const std::string& dir, const std::string& tag,
+                    const std::vector<Layer>& layers, const std::vector<std::string>& env);
+
+// "sha256:<hex>" of `data`.
+std::string Sha256(const std::string& data);
+
+// Runs a program to completion (no shell); fails when it exits non-zero. Returns its output.
+std::string Run(const std::vector<std::string>& argv);
+
+// A scratch directory, deleted with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A child process, stopped (SIGTERM, then SIGKILL after a grace time) and reaped when
+// destroyed. Its output goes to `log`.
+class Subprocess {
+ public:
+  Subprocess(const std::vector<std::string>& argv, const std::string& log);
+  ~Subprocess();
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+  // Whether the process still runs.
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A Docker registry on 127.0.0.1 with TLS.
+class Registry {
+ public:
+  // Starts a registry; with `auth`, it asks for basic credentials (Username(), Password()).
+  explicit Registry(bool auth);
+  ~Registry();
+
+  // "127.0.0.1:<port>".
+  const std::string& Host() const { return host_; }
+  // A certs.d directory that trusts this registry's CA.
+  std::string CertsDir() const { return dir_.path() + "/certs.d"; }
+  const std::string& Username() const { return user_; }
+  const std::string& Password() const { return password_; }
+  // Pushes the image `tag` of the OCI layout `layout` as <Host>/<repo_tag>, in the Docker v2
+  // schema 2 form or left in OCI form.
+  void Push(const std::string& layout, const std::string& tag, const std::string& repo_tag,
+            bool docker_format);
+  // The file in which the registry stores the blob `digest`.
+  std::string BlobPath(const std::string& digest) const;
+
+ private:
+  TempDir dir_;
+  std::string host_;
+  std::string user_;
+  std::string password_;
+  std::unique_ptr<Subprocess> process_;
+};
+
+// A Docker Engine answering at /var/run/docker.sock: the one that runs, or one started for the
+// test (own data and exec roots in a temporary directory, no networking set-up).
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  // Loads the image `tag` of an OCI layout into the Engine as `name` (repository:tag). Images
+  // loaded are removed from the Engine when the fixture ends.
+  void Load(const std::string& layout, const std::string& tag, const std::string& name);
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<Subprocess> process_;
+  std::vector<std::string> loaded_;
+};
+
+// A TCP server on 127.0.0.1 that accepts connections and never sends a byte.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A free TCP port on 127.0.0.1.
+int FreePort();
+
+}  // namespace quorle::runtime::testing

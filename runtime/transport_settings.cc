@@ -1,0 +1,10 @@
+#include "runtime/transport_settings.h"
+
+namespace quorle::runtime {
+
+TransportSettings& DefaultTransportSettings() {
+  static TransportSettings settings;
+  return settings;
+}
+
+}  // namespace quorle::runtime

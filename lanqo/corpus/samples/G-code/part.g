@@ -1,0 +1,14 @@
+; square pocket
+G21 ; millimetres
+G90 ; absolute
+G0 Z5
+G0 X0 Y0
+M3 S12000
+G1 Z-1 F200
+G1 X20 Y0 F600
+G1 X20 Y20
+G1 X0 Y20
+G1 X0 Y0
+G0 Z5
+M5
+M30

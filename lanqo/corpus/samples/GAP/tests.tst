@@ -1,0 +1,5 @@
+gap> G := CyclicGroup(6);;
+gap> Size(G);
+6
+gap> IsAbelian(G);
+true

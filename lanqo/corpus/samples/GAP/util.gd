@@ -1,0 +1,3 @@
+DeclareOperation("Degree2", [IsPolynomial]);
+DeclareAttribute("Weight", IsObject);
+DeclareGlobalFunction("CountFixed");

@@ -1,0 +1,2 @@
+/home/user/src/hello/hello.ko
+/home/user/src/hello/hello.o

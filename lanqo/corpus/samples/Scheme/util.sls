@@ -1,0 +1,5 @@
+(library (util)
+  (export sum)
+  (import (rnrs))
+  (define (sum lst)
+    (fold-left + 0 lst)))

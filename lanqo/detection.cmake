@@ -1,0 +1,35 @@
+# The detection strategies, the classifier, its training and evaluation tools and its corpus,
+# on top of lanqo's tables, heuristics and tokenizer. Included from the root scope, right after
+# the lanqo folder.
+set(LANQO_DIR ${PROJECT_SOURCE_DIR}/lanqo)
+
+# The classifier's tables, committed as text and pulled into the program by the assembler.
+set(LANQO_CLASSIFIER_TABLES ${LANQO_DIR}/data/classifier/tables.txt)
+set_source_files_properties(${LANQO_DIR}/data/classifier/embedded.cc PROPERTIES
+  COMPILE_DEFINITIONS "LANQO_CLASSIFIER_TABLES=\"${LANQO_CLASSIFIER_TABLES}\""
+  OBJECT_DEPENDS ${LANQO_CLASSIFIER_TABLES})
+
+quorle_library(quorle_lanqo_detect
+  SOURCES ${LANQO_DIR}/lanqo.cc ${LANQO_DIR}/classifier.cc
+          ${LANQO_DIR}/data/classifier/embedded.cc
+  DEPS quorle_lanqo quorle_lanqo_tokenizer quorle_lanqo_regex quorle_errors quorle_format)
+
+quorle_test(lanqo_detect_test
+  SOURCES ${LANQO_DIR}/lanqo_test.cc ${LANQO_DIR}/classifier_test.cc
+  DEPS quorle_lanqo_detect)
+
+add_executable(lanqo_detect_benchmark ${LANQO_DIR}/lanqo_detect_benchmark.cc)
+target_include_directories(lanqo_detect_benchmark PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(lanqo_detect_benchmark PRIVATE ${QUORLE_WARNINGS})
+target_link_libraries(lanqo_detect_benchmark PRIVATE quorle_lanqo_detect benchmark::benchmark)
+
+# Training: lanqo_train turns a labelled corpus into the classifier's tables.
+quorle_library(quorle_lanqo_train
+  SOURCES ${LANQO_DIR}/train/training.cc
+  DEPS quorle_lanqo_detect)
+add_executable(lanqo_train ${LANQO_DIR}/train/train.cc)
+target_compile_options(lanqo_train PRIVATE ${QUORLE_WARNINGS})
+target_link_libraries(lanqo_train PRIVATE quorle_lanqo_train)
+quorle_test(lanqo_train_test
+  SOURCES ${LANQO_DIR}/train/training_test.cc
+  DEPS quorle_lanqo_train)

@@ -1,0 +1,36 @@
+// Training of the classifier: counts the tokens of a labelled corpus into classifier tables.
+//
+// A corpus is a folder holding one folder per language, named by the language's canonical name
+// ("C++", "Emacs Lisp"); every regular file below a language's folder, at any depth, is a sample
+// of it. For each language L the tables hold ln(files of L / all files) as its prior and, for
+// each token the tokenizer finds in its samples, ln(count of the token in L / tokens of L); the
+// tokens of all samples together are the total. The same corpus always gives the same tables.
+//
+// Symbolic links are never followed, so a corpus cannot pull in files from outside itself.
+// Empty and binary files (see IsBinary) teach nothing and are skipped.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "errors/error.h"
+#include "lanqo/classifier.h"
+
+namespace quorle::lanqo::train {
+
+inline const errors::Kind ErrBadCorpus = errors::NewKind("corpus %s: %s");
+
+struct TrainingResult {
+  ClassifierTables tables;
+  // Sample files per language, and files left out with the reason ("empty", "binary",
+  // "symbolic link", "not a regular file").
+  std::map<std::string, int> files;
+  std::vector<std::string> skipped;
+};
+
+// Trains on the union of `roots`. An error of kind ErrBadCorpus when a root cannot be read, a
+// folder below it is not named by a canonical language, or a file cannot be read.
+errors::Result<TrainingResult> Train(const std::vector<std::filesystem::path>& roots);
+
+}  // namespace quorle::lanqo::train

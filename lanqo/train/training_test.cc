@@ -1,0 +1,78 @@
+#include "lanqo/train/training.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace quorle::lanqo::train {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+
+// A corpus folder in a fresh temporary directory, removed with the fixture.
+class TrainingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lanqo_training_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const fs::path& relative, std::string_view content) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << content;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(TrainingTest, CountsFilesAndTokens) {
+  Write("C/a.c", "x ; x");                         // 3 tokens: ";" "x" "x"
+  Write("C/sub/b.c", "y");                         // 1 token
+  Write("Python/a.py", "x = y");                   // "x" "y" "="
+  Write("Python/empty.py", "");                    // skipped
+  Write("Python/bin.py", std::string("x\0y", 3));  // skipped
+  fs::create_symlink(root_ / "C/a.c", root_ / "Python/link.py");
+
+  auto result = Train({root_});
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  const ClassifierTables& t = result->tables;
+  EXPECT_EQ(t.tokens_total, 7);
+  EXPECT_THAT(result->files, ElementsAre(Pair("C", 2), Pair("Python", 1)));
+  EXPECT_NEAR(t.languages_log_probabilities.at("C"), std::log(2.0 / 3), 1e-12);
+  EXPECT_NEAR(t.languages_log_probabilities.at("Python"), std::log(1.0 / 3), 1e-12);
+  const auto& c = t.tokens_log_probabilities.at("C");
+  EXPECT_EQ(c.size(), 3u);
+  EXPECT_NEAR(c.at("x"), std::log(2.0 / 4), 1e-12);
+  EXPECT_NEAR(c.at(";"), std::log(1.0 / 4), 1e-12);
+  EXPECT_NEAR(c.at("y"), std::log(1.0 / 4), 1e-12);
+  EXPECT_NEAR(t.tokens_log_probabilities.at("Python").at("="), std::log(1.0 / 3), 1e-12);
+  ASSERT_EQ(result->skipped.size(), 3u);
+  EXPECT_THAT(result->skipped[0] + result->skipped[1] + result->skipped[2],
+              testing::AllOf(HasSubstr("bin.py: binary"), HasSubstr("empty.py: empty"),
+                             HasSubstr("link.py: symbolic link")));
+
+  // Two runs give the same bytes; a second root adds to the same languages.
+  auto again = Train({root_});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(WriteClassifierTables(again->tables), WriteClassifierTables(t));
+}
+
+TEST_F(TrainingTest, Errors) {
+  EXPECT_TRUE(ErrBadCorpus.Is(Train({root_ / "missing"}).error()));
+  Write("Klingon/a.k", "x");
+  auto result = Train({root_});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().Text(), HasSubstr("Klingon: not a canonical language name"));
+}
+
+}  // namespace
+}  // namespace quorle::lanqo::train

@@ -9,6 +9,7 @@
 // the implementation is not called.
 #pragma once
 
+#include <grpcpp/impl/service_type.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
 

@@ -1,7 +1,13 @@
-// Cost of lending an instance: Execute with a no-op function on a pool of two started instances.
+// Cost of lending an instance: Execute with a no-op function on a pool of two started instances,
+// for one caller and for many callers sharing the two.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "daemon/pool.h"
 
@@ -43,17 +49,89 @@ DriverPool& benchPool() {
   return *pool;
 }
 
+const Function& nop() {
+  static const Function fn = [](Driver&) { return errors::Error(); };
+  return fn;
+}
+
+// One caller with idle instances: the cost of one Execute round trip.
 void BM_Execute(benchmark::State& state) {
   DriverPool& pool = benchPool();
-  const Function nop = [](Driver&) { return errors::Error(); };
   for (auto _ : state) {
-    auto err = pool.Execute(nop);
+    auto err = pool.Execute(nop());
     benchmark::DoNotOptimize(err);
   }
   state.SetItemsProcessed(state.iterations());
 }
-// One caller with idle instances, and 64 callers sharing the two instances.
-BENCHMARK(BM_Execute)->Threads(1)->Threads(64)->UseRealTime();
+BENCHMARK(BM_Execute)->UseRealTime();
+
+// A fixed crew of caller threads that run rounds of Executes on the shared pool. Each benchmark
+// iteration is one round: every caller runs a fixed number of Executes, and the round ends when the
+// last one is done, so the wall-clock time covers all callers (Google Benchmark's own per-thread
+// timers do not when there are more threads than cores).
+class callers {
+ public:
+  explicit callers(int n, int per_round) : per_round_(per_round) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~callers() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void Round() {
+    std::unique_lock lock(mu_);
+    ++round_;
+    left_ = static_cast<int>(threads_.size());
+    cv_.notify_all();
+    done_.wait(lock, [&] { return left_ == 0; });
+  }
+  int64_t Failures() const { return failures_.load(); }
+
+ private:
+  void work() {
+    DriverPool& pool = benchPool();
+    int64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return quit_ || round_ != seen; });
+        if (quit_) return;
+        seen = round_;
+      }
+      for (int i = 0; i < per_round_; ++i) {
+        if (pool.Execute(nop())) failures_.fetch_add(1);
+      }
+      std::lock_guard lock(mu_);
+      if (--left_ == 0) done_.notify_one();
+    }
+  }
+
+  const int per_round_;
+  std::mutex mu_;  // guards round_, left_ and quit_
+  std::condition_variable cv_, done_;
+  int64_t round_ = 0;
+  int left_ = 0;
+  bool quit_ = false;
+  std::atomic<int64_t> failures_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Callers sharing the pool's two instances.
+void BM_ExecuteShared(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int per_round = static_cast<int>(state.range(1));
+  callers crew(n, per_round);
+  for (auto _ : state) crew.Round();
+  if (crew.Failures() > 0) state.SkipWithError("Execute failed");
+  state.SetItemsProcessed(state.iterations() * n * per_round);
+}
+// Rounds long enough that every caller queues up: the steady state, in which each return of an
+// instance wakes the caller that has waited longest.
+BENCHMARK(BM_ExecuteShared)->Args({64, 10000})->UseRealTime();
 
 }  // namespace
 }  // namespace quorle::daemon

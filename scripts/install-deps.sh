@@ -13,6 +13,7 @@ packages=(
   python3 python3-grpcio python3-protobuf
   libdw-dev
   clang libclang-rt-14-dev
+  runc
 )
 
 missing=()

@@ -1,0 +1,196 @@
+// Starting and waiting for containers: this runtime against Debian's runc, side by side.
+//
+//   container_bench [N]
+//
+// Runs N containers (default 100) of a static program that exits at once, alternating between
+// this runtime (create, start, wait, destroy, through the Runtime) and `runc run` on an OCI bundle
+// with the same root, namespaces, mounts, devices, device allow-list, masked and read-only paths
+// and limit. Prints the mean time per container of each and the ratio ours / runc's.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "runtime/bootstrap.h"
+#include "runtime/runtime.h"
+#include "runtime/ulid.h"
+#include "utils/image_config.h"
+
+namespace fs = std::filesystem;
+using quorle::runtime::NewULID;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string LowerID() {
+  std::string id = NewULID().String();
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  return id;
+}
+
+// The OCI bundle equal to the driver container configuration.
+nlohmann::json RuncConfig(const std::string& rootfs) {
+  using nlohmann::json;
+  auto config = quorle::runtime::ContainerConfigFactory("bench");
+  json devices = json::array();
+  json allow = json::array({{{"allow", false}, {"access", "rwm"}}});
+  for (const auto& d : config.Devices) {
+    devices.push_back({{"path", d.Path},
+                       {"type", "c"},
+                       {"major", d.Major},
+                       {"minor", d.Minor},
+                       {"fileMode", d.FileMode},
+                       {"uid", 0},
+                       {"gid", 0}});
+    allow.push_back({{"allow", true},
+                     {"type", "c"},
+                     {"major", d.Major},
+                     {"minor", d.Minor},
+                     {"access", d.Permissions}});
+  }
+  return {
+      {"ociVersion", "1.0.2"},
+      {"process",
+       {{"terminal", false},
+        {"user", {{"uid", 0}, {"gid", 0}}},
+        {"args", {"/opt/driver/bin/driver", "exit", "0"}},
+        {"env", {"PATH=/usr/bin"}},
+        {"cwd", "/"},
+        {"capabilities", json::object()},
+        {"rlimits", {{{"type", "RLIMIT_NOFILE"}, {"hard", 1025}, {"soft", 1025}}}}}},
+      {"root", {{"path", rootfs}, {"readonly", false}}},
+      {"hostname", "bench"},
+      {"mounts",
+       {{{"destination", "/proc"},
+         {"type", "proc"},
+         {"source", "proc"},
+         {"options", {"nosuid", "noexec", "nodev"}}},
+        {{"destination", "/dev"},
+         {"type", "tmpfs"},
+         {"source", "tmpfs"},
+         {"options", {"nosuid", "strictatime", "mode=755"}}},
+        {{"destination", "/dev/pts"},
+         {"type", "devpts"},
+         {"source", "devpts"},
+         {"options", {"nosuid", "noexec", "newinstance", "ptmxmode=0666", "mode=0620", "gid=5"}}},
+        {{"destination", "/dev/mqueue"},
+         {"type", "mqueue"},
+         {"source", "mqueue"},
+         {"options", {"nosuid", "noexec", "nodev"}}},
+        {{"destination", "/sys"},
+         {"type", "sysfs"},
+         {"source", "sysfs"},
+         {"options", {"nosuid", "noexec", "nodev", "ro"}}},
+        {{"destination", "/etc/localtime"},
+         {"type", "bind"},
+         {"source", "/etc/localtime"},
+         {"options", {"bind", "ro"}}}}},
+      {"linux",
+       {{"namespaces",
+         {{{"type", "mount"}}, {{"type", "uts"}}, {{"type", "ipc"}}, {{"type", "pid"}}}},
+        {"devices", devices},
+        {"resources", {{"devices", allow}}},
+        // Relative: below runc's own cgroup in every hierarchy.
+        {"cgroupsPath", "quorle-bench"},
+        {"maskedPaths", config.MaskedPaths},
+        {"readonlyPaths", config.ReadonlyPaths}}}};
+}
+
+int RunRunc(const std::string& bundle, const std::string& state, const std::string& id) {
+  std::vector<std::string> args = {"runc", "--root", state, "run", "--bundle", bundle, id};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "runc", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quorle::runtime::Bootstrap();
+  int n = argc > 1 ? std::atoi(argv[1]) : 100;
+  if (n <= 0) {
+    std::fprintf(stderr, "usage: container_bench [N]\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/quorle-container-bench-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  const std::string dir = tmpl;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+
+  const std::string rootfs = dir + "/images/bench/" + std::string(64, 'b');
+  fs::create_directories(rootfs + "/opt/driver/bin");
+  fs::copy_file(QUORLE_CONTAINER_PROBE, rootfs + "/opt/driver/bin/driver");
+  quorle::utils::ImageConfig image;
+  image.Architecture = "amd64";
+  image.OS = "linux";
+  image.Config.Env = {"PATH=/usr/bin"};
+  if (auto err = quorle::utils::WriteImageConfig(image, rootfs + ".json")) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 1;
+  }
+  const std::string bundle = dir + "/bundle";
+  const std::string runcState = dir + "/runc";
+  fs::create_directories(bundle);
+  std::ofstream(bundle + "/config.json") << RuncConfig(rootfs).dump(2);
+
+  auto rt = quorle::runtime::NewRuntime(dir + "/storage");
+  if (auto err = rt.Init()) {
+    std::fprintf(stderr, "init: %s\n", err.Text().c_str());
+    return 1;
+  }
+  quorle::runtime::Process process;
+  process.Args = {"/opt/driver/bin/driver", "exit", "0"};
+
+  Clock::duration ours{}, runc{};
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    auto c = rt.ContainerFromRoot(LowerID(), rootfs, process);
+    if (!c) {
+      std::fprintf(stderr, "container: %s\n", c.error().Text().c_str());
+      return 1;
+    }
+    if (auto err = (*c)->Run()) {
+      std::fprintf(stderr, "run: %s\n", err.Text().c_str());
+      return 1;
+    }
+    (*c)->Destroy();
+    auto t1 = Clock::now();
+    if (int rc = RunRunc(bundle, runcState, LowerID()); rc != 0) {
+      std::fprintf(stderr, "runc run failed with status %d\n", rc);
+      return 1;
+    }
+    auto t2 = Clock::now();
+    ours += t1 - t0;
+    runc += t2 - t1;
+  }
+  auto ms = [n](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / n;
+  };
+  std::printf(
+      "containers: %d\nquorle: %.2f ms per container\nrunc:   %.2f ms per container\n"
+      "ratio quorle/runc: %.2f\n",
+      n, ms(ours), ms(runc), ms(ours) / ms(runc));
+  return 0;
+}

@@ -33,3 +33,8 @@ target_link_libraries(lanqo_train PRIVATE quorle_lanqo_train)
 quorle_test(lanqo_train_test
   SOURCES ${LANQO_DIR}/train/training_test.cc
   DEPS quorle_lanqo_train)
+
+# Evaluation: lanqo_eval reports detection and K-fold classifier accuracy on a corpus.
+add_executable(lanqo_eval ${LANQO_DIR}/eval/eval.cc)
+target_compile_options(lanqo_eval PRIVATE ${QUORLE_WARNINGS})
+target_link_libraries(lanqo_eval PRIVATE quorle_lanqo_train)

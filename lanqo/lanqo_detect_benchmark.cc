@@ -1,9 +1,10 @@
-// Costs of detection: a decision by table lookup, a decision left to the classifier, and one
-// classifier ranking on its own.
+// Costs of detection: a decision by table lookup, a decision left to the classifier, one
+// classifier ranking on its own, and the classifier's start-up.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "lanqo/data/classifier/embedded.h"
 #include "lanqo/lanqo.h"
 #include "lanqo/tables.h"
 
@@ -42,6 +43,17 @@ void BM_ClassifyThreeCandidates(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(classifier.Classify(CSource(), candidates));
 }
 BENCHMARK(BM_ClassifyThreeCandidates);
+
+// Start-up cost of the classifier: the built-in tables parsed into hash maps.
+void BM_ParseBuiltinTables(benchmark::State& state) {
+  for (auto _ : state) {
+    auto tables = ParseClassifierTables(data::ClassifierTablesText());
+    if (!tables) state.SkipWithError("built-in tables do not parse");
+    benchmark::DoNotOptimize(tables);
+  }
+  state.SetBytesProcessed(state.iterations() * data::ClassifierTablesText().size());
+}
+BENCHMARK(BM_ParseBuiltinTables)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorle::lanqo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorle::lanqo {
@@ -189,6 +190,33 @@ TEST(GetLanguagesBySpecificClassifierTest, RepeatedCandidatesAddWeight) {
       ElementsAre("answer"));
   EXPECT_EQ(recorder.seen_content, "text");
   EXPECT_EQ(recorder.seen, (CandidateWeights{{"C", 3}, {"C++", 1}, {"Objective-C", 1}}));
+}
+
+TEST(GetLanguagesTest, ConcurrentCallsAgreeWithSerialOnes) {
+  // The first calls build the tables, patterns and classifier; they race here on purpose.
+  const std::pair<std::string, std::string> inputs[] = {
+      {"foo.h", "#include <stdio.h>\nint main(void) { return 0; }\n"},
+      {"x", "# -*- mode: ruby -*-\n"},
+      {"run", "#!/usr/bin/env lua\nprint(1)\n"},
+      {"a.pl", "use strict;\nmy $x = 1;\n"},
+  };
+  std::vector<std::vector<Languages>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& out : results) {
+    threads.emplace_back([&out, &inputs] {
+      for (int round = 0; round < 20; ++round) {
+        for (const auto& [name, content] : inputs) out.push_back(GetLanguages(name, content));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& out : results) {
+    ASSERT_EQ(out.size(), 20 * std::size(inputs));
+    for (size_t i = 0; i < out.size(); ++i) {
+      const auto& [name, content] = inputs[i % std::size(inputs)];
+      EXPECT_EQ(out[i], GetLanguages(name, content)) << name;
+    }
+  }
 }
 
 TEST(IsBinaryTest, Cases) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -16,26 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Counts {
-  int files = 0;
-  int64_t tokens = 0;
-  std::map<std::string, int64_t> by_token;
-};
-
-errors::Error ReadFile(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Error::Errno(errno, "open " + path.string());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return errors::Error::Errno(errno, "read " + path.string());
-  out = std::move(buffer).str();
-  return {};
-}
-
-// The sample files below `dir`, sorted, without following links; what is left out goes to
+// The regular files below `dir`, sorted, without following links; what is left out goes to
 // `skipped`.
-errors::Result<std::vector<fs::path>> SampleFiles(const fs::path& dir,
-                                                  std::vector<std::string>& skipped) {
+errors::Result<std::vector<fs::path>> FilesBelow(const fs::path& dir,
+                                                 std::vector<std::string>& skipped) {
   std::vector<fs::path> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
@@ -50,18 +33,50 @@ errors::Result<std::vector<fs::path>> SampleFiles(const fs::path& dir,
       skipped.push_back(it->path().string() + ": not a regular file");
     }
   }
-  if (ec)
-    return errors::Fail(
-        ErrBadCorpus.Wrap(errors::Error::Plain(ec.message()), dir.string(), "cannot list"));
+  if (ec) return errors::Fail(ErrBadCorpus.New(dir.string(), ec.message()));
   std::sort(files.begin(), files.end());
   return files;
 }
 
 }  // namespace
 
-errors::Result<TrainingResult> Train(const std::vector<fs::path>& roots) {
-  std::map<std::string, Counts> counts;
-  TrainingResult result;
+void TableBuilder::Add(const std::string& language, std::string_view content) {
+  Counts& c = counts_[language];
+  ++c.files;
+  for (std::string& token : tokenizer::Tokenize(content)) {
+    ++c.by_token[std::move(token)];
+    ++c.tokens;
+  }
+}
+
+ClassifierTables TableBuilder::Build() const {
+  int64_t files_total = 0, tokens_total = 0;
+  for (const auto& [name, c] : counts_) {
+    files_total += c.files;
+    tokens_total += c.tokens;
+  }
+  ClassifierTables tables;
+  tables.tokens_total = static_cast<double>(tokens_total);
+  for (const auto& [name, c] : counts_) {
+    tables.languages_log_probabilities[name] =
+        std::log(static_cast<double>(c.files) / static_cast<double>(files_total));
+    ClassifierTables::TokenMap& map = tables.tokens_log_probabilities[name];
+    for (const auto& [token, n] : c.by_token) {
+      map[token] = std::log(static_cast<double>(n) / static_cast<double>(c.tokens));
+    }
+  }
+  return tables;
+}
+
+std::map<std::string, int> TableBuilder::Files() const {
+  std::map<std::string, int> files;
+  for (const auto& [name, c] : counts_) files[name] = c.files;
+  return files;
+}
+
+errors::Result<std::vector<Sample>> ListSamples(const std::vector<fs::path>& roots,
+                                                std::vector<std::string>& skipped) {
+  std::vector<Sample> samples;
   for (const fs::path& root : roots) {
     std::error_code ec;
     std::vector<fs::path> languages;
@@ -73,53 +88,52 @@ errors::Result<TrainingResult> Train(const std::vector<fs::path>& roots) {
     for (const fs::path& dir : languages) {
       const std::string name = dir.filename().string();
       if (!fs::is_directory(fs::symlink_status(dir))) {
-        result.skipped.push_back(dir.string() + ": not a language folder");
+        skipped.push_back(dir.string() + ": not a language folder");
         continue;
       }
       if (!CanonicalName(name)) {
         return errors::Fail(ErrBadCorpus.New(dir.string(), "not a canonical language name"));
       }
-      auto files = SampleFiles(dir, result.skipped);
+      auto files = FilesBelow(dir, skipped);
       if (!files) return errors::Fail(files.error());
-      for (const fs::path& file : *files) {
-        std::string content;
-        if (auto err = ReadFile(file, content)) {
-          return errors::Fail(ErrBadCorpus.Wrap(err, file.string(), "cannot read"));
-        }
-        if (content.empty()) {
-          result.skipped.push_back(file.string() + ": empty");
-          continue;
-        }
-        if (IsBinary(content)) {
-          result.skipped.push_back(file.string() + ": binary");
-          continue;
-        }
-        Counts& c = counts[name];
-        ++c.files;
-        for (std::string& token : tokenizer::Tokenize(content)) {
-          ++c.by_token[std::move(token)];
-          ++c.tokens;
-        }
-      }
+      for (fs::path& file : *files) samples.push_back({name, std::move(file)});
     }
   }
+  std::stable_sort(samples.begin(), samples.end(),
+                   [](const Sample& a, const Sample& b) { return a.language < b.language; });
+  return samples;
+}
 
-  int64_t files_total = 0, tokens_total = 0;
-  for (const auto& [name, c] : counts) {
-    files_total += c.files;
-    tokens_total += c.tokens;
+errors::Result<std::string> ReadSample(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return errors::Fail(
+        ErrBadCorpus.Wrap(errors::Error::Errno(errno), path.string(), "cannot open"));
   }
-  ClassifierTables& tables = result.tables;
-  tables.tokens_total = static_cast<double>(tokens_total);
-  for (const auto& [name, c] : counts) {
-    result.files[name] = c.files;
-    tables.languages_log_probabilities[name] =
-        std::log(static_cast<double>(c.files) / static_cast<double>(files_total));
-    ClassifierTables::TokenMap& map = tables.tokens_log_probabilities[name];
-    for (const auto& [token, n] : c.by_token) {
-      map[token] = std::log(static_cast<double>(n) / static_cast<double>(c.tokens));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return errors::Fail(ErrBadCorpus.New(path.string(), "cannot read"));
+  return std::move(buffer).str();
+}
+
+errors::Result<TrainingResult> Train(const std::vector<fs::path>& roots) {
+  TrainingResult result;
+  auto samples = ListSamples(roots, result.skipped);
+  if (!samples) return errors::Fail(samples.error());
+  TableBuilder builder;
+  for (const Sample& sample : *samples) {
+    auto content = ReadSample(sample.path);
+    if (!content) return errors::Fail(content.error());
+    if (content->empty()) {
+      result.skipped.push_back(sample.path.string() + ": empty");
+    } else if (IsBinary(*content)) {
+      result.skipped.push_back(sample.path.string() + ": binary");
+    } else {
+      builder.Add(sample.language, *content);
     }
   }
+  result.tables = builder.Build();
+  result.files = builder.Files();
   return result;
 }
 

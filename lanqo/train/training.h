@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,39 @@
 namespace quorle::lanqo::train {
 
 inline const errors::Kind ErrBadCorpus = errors::NewKind("corpus %s: %s");
+
+// Counts samples into tables. Not safe for concurrent use; one per training run.
+class TableBuilder {
+ public:
+  // Counts one sample file of `language`.
+  void Add(const std::string& language, std::string_view content);
+  // The tables of every sample added so far.
+  ClassifierTables Build() const;
+  // Sample files per language.
+  std::map<std::string, int> Files() const;
+
+ private:
+  struct Counts {
+    int files = 0;
+    int64_t tokens = 0;
+    std::map<std::string, int64_t> by_token;
+  };
+  std::map<std::string, Counts> counts_;
+};
+
+// One sample of a corpus.
+struct Sample {
+  std::string language;
+  std::filesystem::path path;
+};
+
+// The samples of `roots` in a fixed order (language, then path), with what was left out and
+// why in `skipped`. Errors as for Train; files are not read.
+errors::Result<std::vector<Sample>> ListSamples(const std::vector<std::filesystem::path>& roots,
+                                                std::vector<std::string>& skipped);
+
+// The bytes of a file; an error naming it when it cannot be read.
+errors::Result<std::string> ReadSample(const std::filesystem::path& path);
 
 struct TrainingResult {
   ClassifierTables tables;

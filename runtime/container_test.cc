@@ -301,6 +301,42 @@ TEST_F(ContainerTest, DeviceFilterInUnifiedHierarchy) {
   EXPECT_EQ(RunProbe({"open", "/dev/null"}).out, "ok\n");
 }
 
+// The driver instance's private directory, appended as one more bind mount, is shared with the
+// host: what the host writes there the program sees.
+TEST_F(ContainerTest, PrivateDirectoryIsBoundIn) {
+  const std::string priv = dir_ + "/storage/tmp/private";
+  fs::create_directories(priv);
+  std::ofstream(priv + "/marker") << "x";
+  ConfigFactory withPrivate = [&](const std::string& id) {
+    Config c = ContainerConfigFactory(id);
+    c.Mounts.push_back({priv, "/tmp/", "bind", MS_BIND | MS_REC, ""});
+    return c;
+  };
+  Outcome o = RunProbe({"stat", "/tmp/marker"}, {}, withPrivate);
+  ASSERT_FALSE(o.err) << o.err.Text();
+  EXPECT_EQ(o.out, "f\n");
+}
+
+// The root comes from a downloaded image: a symbolic link in it never leads a mount out of it.
+TEST_F(ContainerTest, LinksInTheImageCannotRedirectMounts) {
+  const std::string outside = dir_ + "/outside";
+  fs::create_directories(outside);
+  const std::string evil = dir_ + "/images/evil/" + std::string(64, 'e');
+  fs::create_directories(evil + "/opt/driver/bin");
+  fs::copy_file(QUORLE_CONTAINER_PROBE, evil + "/opt/driver/bin/driver");
+  fs::copy_file(rootfs_ + ".json", evil + ".json");
+  // Climbs far enough to reach the host's root from the image's directory.
+  fs::create_symlink("../../../../../../../../../../.." + outside, evil + "/sys");
+  Process p;
+  p.Args = {"/opt/driver/bin/driver", "exit", "0"};
+  auto c = rt_.ContainerFromRoot(NewID(), evil, p);
+  ASSERT_TRUE(c) << c.error().Text();
+  auto err = (*c)->Start();
+  ASSERT_TRUE(err) << "the link was followed out of the root";
+  EXPECT_EQ(err.Text(), "mount /sys: no such file or directory");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ContainerTest, InitFailsWithoutUsableCgroupHierarchy) {
   Runtime rt = NewRuntime(dir_ + "/storage");
   rt.CgroupRoot = dir_;  // a plain directory

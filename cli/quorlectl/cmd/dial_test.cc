@@ -135,8 +135,8 @@ TEST(RPCErrorTest, NamesTheCode) {
             "rpc error: code = Unavailable desc = gone");
   EXPECT_EQ(RPCError(grpc::Status(grpc::StatusCode::CANCELLED, "")).Text(),
             "rpc error: code = Canceled desc = ");
-  EXPECT_EQ(RPCError(grpc::Status(static_cast<grpc::StatusCode>(42), "x")).Text(),
-            "rpc error: code = Code(42) desc = x");
+  EXPECT_EQ(RPCError(grpc::Status(static_cast<grpc::StatusCode>(20), "x")).Text(),
+            "rpc error: code = Code(20) desc = x");
 }
 
 }  // namespace

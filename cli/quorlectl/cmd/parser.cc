@@ -104,11 +104,12 @@ std::expected<Parsed, ParseError> Parser::Parse(const std::vector<std::string>& 
       continue;
     }
     if (!arg.starts_with("--")) {
-      // A group of short flags; the only one is -h.
-      const char flag = arg[1];
-      if (flag == 'h') return Fail(ParseError::Type::kHelp, Help());
+      // A group of short flags, read from the left; the only one there is is -h.
+      if (arg[1] == 'h') return Fail(ParseError::Type::kHelp, Help());
+      size_t end = 2;  // the whole first character, not just its first byte
+      while (end < arg.size() && (static_cast<unsigned char>(arg[end]) & 0xC0) == 0x80) ++end;
       return Fail(ParseError::Type::kUnknownFlag,
-                  format::Sprintf("unknown flag %q", "-" + std::string(1, flag)));
+                  format::Sprintf("unknown flag %q", "-" + arg.substr(1, end - 1)));
     }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);

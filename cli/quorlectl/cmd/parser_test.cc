@@ -91,6 +91,9 @@ TEST_F(ParserTest, Rejects) {
       {{"status", "--bogus"}, Type::kUnknownFlag, "unknown flag \"--bogus\""},
       {{"status", "--bogus=1"}, Type::kUnknownFlag, "unknown flag \"--bogus\""},
       {{"status", "-x"}, Type::kUnknownFlag, "unknown flag \"-x\""},
+      {{"status", "-xh"}, Type::kUnknownFlag, "unknown flag \"-x\""},
+      {{"status", "-\u00fch"}, Type::kUnknownFlag, "unknown flag \"-\u00fc\""},
+      {{"status", "-hx"}, Type::kHelp, ""},
       // Options belong to the commands: before one, they are unknown.
       {{"--address", "/a", "status"}, Type::kUnknownFlag, "unknown flag \"--address\""},
       {{"status", "--address"},

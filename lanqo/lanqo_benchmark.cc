@@ -2,10 +2,13 @@
 //
 //   ninja -C <build> lanqo_benchmark && <build>/lanqo/lanqo_benchmark
 //
-// The tokenizer runs on a 100,000-byte mix of real source files (the samples of testdata/ and a
-// few of lanqo's own sources), the most it ever reads of one file.
+// The tokenizer runs on a 100,000-byte mix of the real source files of testdata/samples (C,
+// C++, Go, Java, JavaScript, Python, Ruby, Rust, shell, SQL, HTML, CSS, Markdown, YAML, make),
+// repeated in turn up to the most it ever reads of one file, and on each file alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,7 +22,7 @@
 namespace quorle::lanqo {
 namespace {
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -30,17 +33,17 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+// The files of testdata/samples, in name order.
 const std::vector<std::string>& Samples() {
   static const std::vector<std::string> samples = [] {
-    const std::string dir = LANQO_SOURCE_DIR;
-    std::vector<std::string> files;
-    for (const char* name :
-         {"testdata/samples/ring_buffer.c", "testdata/samples/inventory.py",
-          "testdata/samples/board.js", "testdata/samples/index.html", "testdata/samples/backup.sh",
-          "testdata/samples/limiter.go", "testdata/samples/ledger.rb",
-          "internal/tokenizer/tokenizer.cc", "internal/regex/regex.h", "content.cc"}) {
-      files.push_back(ReadFile(dir + "/" + name));
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(LANQO_SOURCE_DIR) + "/testdata/samples")) {
+      paths.push_back(entry.path());
     }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> files;
+    for (const auto& path : paths) files.push_back(ReadFile(path));
     return files;
   }();
   return samples;

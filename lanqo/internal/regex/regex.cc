@@ -26,6 +26,13 @@ Pattern Pattern::MustCompile(std::string_view pattern, Encoding encoding) {
   return std::move(*compiled);
 }
 
+Pattern Pattern::WithFirstBytes(std::string_view bytes) && {
+  has_first_bytes_ = true;
+  first_bytes_ = {};
+  for (char c : bytes) first_bytes_[static_cast<unsigned char>(c)] = true;
+  return std::move(*this);
+}
+
 bool Pattern::Search(std::string_view text) const {
   if (encoding_ == Encoding::kUtf8 && !utf8::IsValid(text)) {
     const std::string readable = utf8::ReplaceInvalid(text);
@@ -36,8 +43,8 @@ bool Pattern::Search(std::string_view text) const {
 
 namespace internal {
 
-bool MatchAt(const RE2& re, std::string_view text, size_t pos, std::string_view* groups,
-             int ngroups) {
+bool MatchAt(const RE2& re, std::string_view text, size_t pos, bool anchored,
+             std::string_view* groups, int ngroups) {
   constexpr int kInline = 8;
   re2::StringPiece inline_pieces[kInline];
   std::vector<re2::StringPiece> heap_pieces;
@@ -46,8 +53,8 @@ bool MatchAt(const RE2& re, std::string_view text, size_t pos, std::string_view*
     heap_pieces.resize(ngroups);
     pieces = heap_pieces.data();
   }
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED,
-                pieces, ngroups)) {
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
+                anchored ? RE2::ANCHOR_START : RE2::UNANCHORED, pieces, ngroups)) {
     return false;
   }
   for (int i = 0; i < ngroups; ++i) {

@@ -20,6 +20,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -56,10 +57,24 @@ class Pattern {
   // `text`.
   bool Search(std::string_view text) const;
 
+  // Declares the bytes that can start a match, for a pattern that never matches the empty text
+  // and whose every match starts with one of `bytes`. ForEachMatch then skips other bytes
+  // without running the engine and tries a match anchored at each candidate: the first candidate
+  // where one succeeds is the leftmost start, and the anchored leftmost-first match there is the
+  // one an unanchored search would find, at a fraction of the cost per match. A wrong
+  // declaration loses matches.
+  Pattern WithFirstBytes(std::string_view bytes) &&;
+  // The declared first bytes, or null.
+  const std::array<bool, 256>* first_bytes() const {
+    return has_first_bytes_ ? &first_bytes_ : nullptr;
+  }
+
  private:
   Pattern(std::unique_ptr<RE2> re, Encoding encoding) : re_(std::move(re)), encoding_(encoding) {}
   std::unique_ptr<RE2> re_;
   Encoding encoding_;
+  bool has_first_bytes_ = false;
+  std::array<bool, 256> first_bytes_{};
 };
 
 // One match: groups[0] is the whole match, groups[i] capturing group i (empty when the group
@@ -68,7 +83,7 @@ using Groups = std::span<const std::string_view>;
 
 // Calls `fn(groups)` for every match of `pattern` in `text`, in order: successive
 // non-overlapping leftmost matches, each search starting where the previous match ended (the
-// text before that point still counts for "^", "\b" and look-behind context). An empty match
+// text before that point still counts as context for "^" and "\b"). An empty match
 // right where the previous match ended is not taken; after an empty match the search moves on
 // by one character. `groups` carries the whole match and the first `groups - 1` capturing
 // groups; pass 1 when only the whole match is needed, which is faster. Offsets are those of
@@ -80,9 +95,10 @@ void ForEachMatch(const Pattern& pattern, std::string_view text, int groups, Fn&
 std::string ReplaceAll(const Pattern& pattern, std::string_view text, std::string_view replacement);
 
 namespace internal {
-// Searches from `pos`; fills `groups` and returns true on a match.
-bool MatchAt(const RE2& re, std::string_view text, size_t pos, std::string_view* groups,
-             int ngroups);
+// Searches from `pos`, or only at `pos` when `anchored`; fills `groups` and returns true on a
+// match.
+bool MatchAt(const RE2& re, std::string_view text, size_t pos, bool anchored,
+             std::string_view* groups, int ngroups);
 // Bytes to move on after an empty match at `pos`: the width of the character there.
 size_t StepAfterEmpty(std::string_view text, size_t pos);
 }  // namespace internal
@@ -98,10 +114,22 @@ void ForEachMatch(const Pattern& pattern, std::string_view text, int groups, Fn&
     g = heap_groups.data();
   }
   size_t pos = 0;
+  if (const std::array<bool, 256>* first = pattern.first_bytes()) {
+    while (pos < text.size()) {
+      if (!(*first)[static_cast<unsigned char>(text[pos])] ||
+          !internal::MatchAt(pattern.re2(), text, pos, true, g, groups) || g[0].empty()) {
+        ++pos;
+        continue;
+      }
+      pos += g[0].size();
+      fn(Groups(g, groups));
+    }
+    return;
+  }
   // -1 until a first match: an empty match at offset 0 is then taken.
   ptrdiff_t previous_end = -1;
   while (pos <= text.size()) {
-    if (!internal::MatchAt(pattern.re2(), text, pos, g, groups)) break;
+    if (!internal::MatchAt(pattern.re2(), text, pos, false, g, groups)) break;
     const size_t start = g[0].data() - text.data();
     const size_t end = start + g[0].size();
     bool accept = true;

@@ -83,6 +83,32 @@ TEST(ForEachMatch, ManyGroups) {
   EXPECT_EQ(joined, "a,b,c,d,e,f,g,h,i,j,");
 }
 
+TEST(ForEachMatch, WithFirstBytesSkipsToCandidates) {
+  struct Case {
+    std::string pattern;
+    std::string first_bytes;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"b+", "b", "abbcb", {"bb", "b"}},
+      {"<<?|\\+", "<+", "a<<<b+", {"<<", "<", "+"}},
+      // A candidate where the anchored match fails is passed over.
+      {"ab", "a", "aaab", {"ab"}},
+      // Context before the candidate still counts.
+      {"\\bx", "x", "ax x", {"x"}},
+      // A wrong declaration for a pattern that matches the empty text finds no empty match
+      // rather than looping.
+      {"x*", "x", "axxa", {"xx"}},
+  };
+  for (const Case& c : cases) {
+    Pattern p = Pattern::MustCompile(c.pattern, Encoding::kLatin1).WithFirstBytes(c.first_bytes);
+    std::vector<std::string> found;
+    ForEachMatch(p, c.text, 1, [&](Groups g) { found.emplace_back(g[0]); });
+    EXPECT_THAT(found, ElementsAreArray(c.want)) << c.pattern;
+  }
+}
+
 TEST(ReplaceAll, ReplacesWhatForEachMatchFinds) {
   struct Case {
     std::string pattern;

@@ -4,6 +4,7 @@
 
 #include "lanqo/internal/regex/regex.h"
 #include "lanqo/internal/regex/utf8.h"
+#include "lanqo/internal/tokenizer/patterns.h"
 
 namespace quorle::lanqo::tokenizer {
 namespace {
@@ -16,14 +17,22 @@ Pattern Compile(std::string_view pattern) {
   return Pattern::MustCompile(pattern, Encoding::kLatin1);
 }
 
+// The bytes of "\s" and "\w" in RE2.
+constexpr std::string_view kSpaceBytes = "\t\n\f\r ";
+constexpr std::string_view kWordCharBytes =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+
+constexpr std::string_view kRegularBytes =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.@#/*";
+
 // The patterns of the steps, compiled once and shared read-only by all calls.
 struct Patterns {
   Pattern shebang =
       Compile(R"re((?m)^#!(?:/\w+)*/(?:(\w+)|\w+(?:\s*\w+=\w+\s*)*\s*(\w+))(?:\s*-\w+\s*)*$)re");
   Pattern sgml = Compile(R"re((?sU)(<\/?[^\s<>=\d"']+)(?:\s.*\/?>|>))re");
   Pattern sgml_comment = Compile(R"re((?sU)(<!--.*-->))re");
-  Pattern sgml_attributes = Compile(R"re(\s+(\w+=)|\s+([^\s>]+))re");
-  Pattern sgml_lone_attribute = Compile(R"re((\w+))re");
+  Pattern sgml_attributes = Compile(R"re(\s+(\w+=)|\s+([^\s>]+))re").WithFirstBytes(kSpaceBytes);
+  Pattern sgml_lone_attribute = Compile(R"re((\w+))re").WithFirstBytes(kWordCharBytes);
   // The patterns that step 3 blanks, in this order.
   std::array<Pattern, 4> to_skip = {
       Compile(R"re((?sU)(".*"|'.*'))re"),
@@ -32,9 +41,14 @@ struct Patterns {
       Compile(
           R"re((0x[0-9A-Fa-f]([0-9A-Fa-f]|\.)*|\d(\d|\.)*)([uU][lL]{0,2}|([eE][-+]\d*)?[fFlL]*))re"),
   };
-  Pattern punctuation = Compile(R"re(;|\{|\}|\(|\)|\[|\])re");
-  Pattern regular = Compile(R"re([\w\.@#\/\*]+)re");
-  Pattern operators = Compile(R"re(<<?|\+|\-|\*|\/|%|&&?|\|\|?)re");
+  // Steps 4 to 6 find most tokens. Like the attribute patterns above, their matches are never
+  // empty, start with a byte of a small set and stop at the end of a run of bytes of a class,
+  // which lets the search skip to candidates and match only there at little cost (see
+  // regex.h). Patterns with ".*" spans are not declared so: a candidate without its closing
+  // text would cost a scan to the end of the text each.
+  Pattern punctuation = Compile(R"re(;|\{|\}|\(|\)|\[|\])re").WithFirstBytes(";{}()[]");
+  Pattern regular = Compile(R"re([\w\.@#\/\*]+)re").WithFirstBytes(kRegularBytes);
+  Pattern operators = Compile(R"re(<<?|\+|\-|\*|\/|%|&&?|\|\|?)re").WithFirstBytes("<+-*/%&|");
 };
 
 const Patterns& patterns() {
@@ -66,7 +80,10 @@ std::string ExtractSGML(std::string text, std::vector<std::string>& tokens) {
   });
   for (const Tag& tag : tags) {
     std::string_view match(text.data() + tag.start, tag.end - tag.start);
-    if (patterns().sgml_comment.Search(match)) continue;
+    // Only a tag holding "<!--" can hold a comment; most tags are spared the search.
+    if (match.find("<!--") != std::string_view::npos && patterns().sgml_comment.Search(match)) {
+      continue;
+    }
     // The byte after the name is the white space before the attributes or the closing ">";
     // either way it lies inside this match, so no other match sees the write.
     text[tag.name_end] = '>';
@@ -116,6 +133,13 @@ void ExtractRemainders(std::string_view text, std::vector<std::string>& tokens) 
 }
 
 }  // namespace
+
+namespace internal {
+std::vector<const regex::Pattern*> PatternsWithFirstBytes() {
+  const Patterns& p = patterns();
+  return {&p.sgml_attributes, &p.sgml_lone_attribute, &p.punctuation, &p.regular, &p.operators};
+}
+}  // namespace internal
 
 std::vector<std::string> Tokenize(std::string_view content) {
   std::vector<std::string> tokens;

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
+
+#include "lanqo/internal/regex/regex.h"
+#include "lanqo/internal/tokenizer/patterns.h"
 
 namespace quorle::lanqo::tokenizer {
 namespace {
@@ -104,6 +108,35 @@ TEST(Tokenize, SameAnswerFromManyThreads) {
   for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { got[t] = Tokenize(content); });
   for (auto& t : threads) t.join();
   for (const auto& tokens : got) EXPECT_EQ(tokens, want);
+}
+
+// A pattern that declares its first bytes must find exactly what the plain unanchored search
+// finds; random texts over the bytes that matter show a wrong declaration.
+TEST(Tokenize, FirstByteDeclarationsFindWhatPlainSearchesFind) {
+  const std::string alphabet = "aZ09_.@#/*;{}()[]<>+-%&|=!\"' \t\n\f\r\v\xC3\xA9\xFF";
+  std::mt19937 random(6);
+  auto all = [](const regex::Pattern& p, const std::string& text) {
+    std::vector<std::pair<size_t, std::string>> found;
+    regex::ForEachMatch(p, text, 1 + p.Groups(), [&](regex::Groups g) {
+      std::string groups;
+      for (std::string_view group : g) groups.append(group).push_back('|');
+      found.emplace_back(g[0].data() - text.data(), groups);
+    });
+    return found;
+  };
+  const auto declared = internal::PatternsWithFirstBytes();
+  ASSERT_FALSE(declared.empty());
+  for (const regex::Pattern* p : declared) {
+    ASSERT_NE(p->first_bytes(), nullptr);
+    const regex::Pattern plain =
+        regex::Pattern::MustCompile(p->re2().pattern(), regex::Encoding::kLatin1);
+    for (int round = 0; round < 300; ++round) {
+      std::string text(std::uniform_int_distribution<int>(0, 60)(random), ' ');
+      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      ASSERT_EQ(all(*p, text), all(plain, text))
+          << p->re2().pattern() << " on " << testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "runtime/credentials.h"
 #include "runtime/driver_image.h"
 #include "runtime/http.h"
+#include "runtime/storage.h"
 #include "runtime/testing/fixtures.h"
 #include "runtime/transport_settings.h"
 #include "utils/image_config.h"
@@ -185,20 +187,24 @@ TEST_F(RegistryTest, HostileOrMissingImagesFailClearly) {
       {Name("quorle/tampered:t"), "", ": content has "},
       {Name("quorle/python-driver:v1"), scratch_.path() + "/no-certs", "SSL certificate problem"},
   };
+  Storage storage(scratch_.path() + "/state");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DefaultTransportSettings().certs_dir =
         c.certs_dir.empty() ? registry_->CertsDir() : c.certs_dir;
     auto image = NewDriverImage(c.name);
     ASSERT_TRUE(image);
-    std::string root = scratch_.path() + "/root";
-    auto err = (*image)->WriteTo(root);
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_NE(err.Text().find(c.want), std::string::npos) << c.name << ": " << err.Text();
-    // No configuration file is written for a failed image.
-    EXPECT_FALSE(fs::exists(root + ".json")) << c.name;
-    fs::remove_all(root);
+    auto err = storage.Install(**image, false);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Text().find(c.want), std::string::npos) << err.Text();
+    // Nothing looks installed, and nothing is left behind in the staging area.
+    EXPECT_TRUE(ErrDriverNotInstalled.Is(storage.RootFS(**image).error()));
+    const std::string staging = scratch_.path() + "/state/tmp";
+    EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging));
   }
+  auto list = storage.List();
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_TRUE(list->empty());
 
   // Corrupted bytes break the stream before its digest can be checked: still a failure.
   std::string corrupt = layer.gz;
@@ -207,9 +213,38 @@ TEST_F(RegistryTest, HostileOrMissingImagesFailClearly) {
   DefaultTransportSettings().certs_dir = registry_->CertsDir();
   auto image = NewDriverImage(Name("quorle/tampered:t"));
   ASSERT_TRUE(image);
-  auto err = (*image)->WriteTo(scratch_.path() + "/corrupt");
-  EXPECT_TRUE(err);
-  EXPECT_FALSE(fs::exists(scratch_.path() + "/corrupt.json"));
+  EXPECT_TRUE(storage.Install(**image, false));
+  EXPECT_TRUE(ErrDriverNotInstalled.Is(storage.RootFS(**image).error()));
+}
+
+TEST_F(RegistryTest, StorageInstallsAndUpdatesFromTheRegistry) {
+  Storage storage(scratch_.path() + "/state");
+  auto image = NewDriverImage(Name("quorle/python-driver:v1"));
+  ASSERT_TRUE(image);
+  auto err = storage.Install(**image, false);
+  ASSERT_FALSE(err) << err.Text();
+  auto rootfs = storage.RootFS(**image);
+  ASSERT_TRUE(rootfs);
+  const std::string base =
+      scratch_.path() + "/state/images/" + registry_->Host() + "/quorle/python-driver:v1";
+  EXPECT_EQ(*rootfs, base + "/" + ComputeDigest(layer_digests_).String());
+  ExpectDriverTree(*rootfs);
+  EXPECT_TRUE(fs::exists(*rootfs + ".json"));
+
+  auto list = storage.List();
+  ASSERT_TRUE(list) << list.error().Text();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Reference, registry_->Host() + "/quorle/python-driver:v1");
+  EXPECT_EQ((*list)[0].Digest, ComputeDigest(layer_digests_));
+  EXPECT_EQ((*list)[0].Manifest->Language, "python");
+
+  // An update unpacks again even though the digest is the same.
+  std::ofstream(*rootfs + "/marker") << "local change";
+  err = storage.Install(**image, true);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(*storage.RootFS(**image), *rootfs);
+  EXPECT_FALSE(fs::exists(*rootfs + "/marker"));
+  ExpectDriverTree(*rootfs);
 }
 
 TEST_F(RegistryTest, StalledAndUnreachableRegistriesTimeOut) {
@@ -290,6 +325,79 @@ TEST_F(AuthRegistryTest, CredentialsDecideAccess) {
   auto err = (*image)->WriteTo(root);
   ASSERT_FALSE(err) << err.Text();
   ExpectDriverTree(root);
+}
+
+// Adds to the OCI layout `dir` an image index tagged `tag` whose entries point at the layout's
+// first manifest under the given platforms (os/architecture).
+void AddIndex(const std::string& dir, const std::string& tag,
+              const std::vector<std::pair<std::string, std::string>>& platforms) {
+  auto index = nlohmann::json::parse(ReadFile(dir + "/index.json"));
+  auto first = index["manifests"][0];
+  nlohmann::json list = {{"schemaVersion", 2},
+                         {"mediaType", "application/vnd.oci.image.index.v1+json"},
+                         {"manifests", nlohmann::json::array()}};
+  for (const auto& [os, arch] : platforms) {
+    list["manifests"].push_back({{"mediaType", first["mediaType"]},
+                                 {"digest", first["digest"]},
+                                 {"size", first["size"]},
+                                 {"platform", {{"os", os}, {"architecture", arch}}}});
+  }
+  std::string text = list.dump();
+  std::string digest = testing::Sha256(text);
+  std::ofstream(dir + "/blobs/sha256/" + digest.substr(7), std::ios::binary) << text;
+  index["manifests"].push_back({{"mediaType", "application/vnd.oci.image.index.v1+json"},
+                                {"digest", digest},
+                                {"size", text.size()},
+                                {"annotations", {{"org.opencontainers.image.ref.name", tag}}}});
+  std::ofstream(dir + "/index.json", std::ios::trunc) << index.dump();
+}
+
+TEST(TokenRegistryTest, BearerTokensManifestListsAndRedirectedBlobs) {
+  testing::TempDir layout;
+  auto layers = DriverLayers();
+  testing::WriteOciLayout(layout.path(), "v1", layers, {"A=1"});
+  AddIndex(layout.path(), "multi", {{"linux", "arm64"}, {"windows", "amd64"}, {"linux", "amd64"}});
+  AddIndex(layout.path(), "armonly", {{"linux", "arm64"}});
+  testing::TokenRegistry registry(layout.path(), "quorle/tokened");
+  SettingsGuard settings;
+  DefaultTransportSettings().certs_dir = registry.CertsDir();
+  const std::string prefix = "docker://" + registry.Host() + "/quorle/tokened:";
+
+  // Without credentials the token service refuses.
+  auto image = NewDriverImage(prefix + "v1");
+  ASSERT_TRUE(image);
+  auto refused = (*image)->Digest();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(ErrRegistryAuth.Is(refused.error())) << refused.error().Text();
+  EXPECT_NE(refused.error().Text().find("status 401"), std::string::npos) << refused.error().Text();
+
+  std::ofstream(settings.ConfigDir() + "/config.json")
+      << "{\"auths\": {\"https://" + registry.Host() + "\": {\"auth\": \"" +
+             Base64Encode(registry.Username() + ":" + registry.Password()) + "\"}}}";
+  testing::TempDir scratch;
+  auto err = (*image)->WriteTo(scratch.path() + "/root");
+  ASSERT_FALSE(err) << err.Text() << "\n" << registry.Log();
+  ExpectDriverTree(scratch.path() + "/root");
+  const std::vector<std::string> layer_digests{testing::Sha256(layers[0].gz),
+                                               testing::Sha256(layers[1].gz)};
+
+  // A manifest list resolves to its linux/amd64 image.
+  auto multi = NewDriverImage(prefix + "multi");
+  ASSERT_TRUE(multi);
+  auto digest = (*multi)->Digest();
+  ASSERT_TRUE(digest) << digest.error().Text();
+  EXPECT_EQ(*digest, ComputeDigest(layer_digests));
+  auto armonly = NewDriverImage(prefix + "armonly");
+  ASSERT_TRUE(armonly);
+  auto none = (*armonly)->Digest();
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(ErrNoPlatform.Is(none.error())) << none.error().Text();
+
+  // Tokens were asked for, and blobs came through the redirect.
+  std::string log = registry.Log();
+  EXPECT_NE(log.find("/token?"), std::string::npos) << log;
+  EXPECT_NE(log.find("/storage/sha256:"), std::string::npos) << log;
+  EXPECT_EQ(log.find(registry.Password()), std::string::npos);
 }
 
 }  // namespace

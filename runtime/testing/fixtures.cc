@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -202,7 +203,7 @@ std::string Run(const std::vector<std::string>& argv) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quorle-test-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "quorle-images-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -213,17 +214,27 @@ TempDir::~TempDir() {
 }
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || in < 0) throw std::runtime_error("cannot open " + log);
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The child ends with the test program even when the program dies without clean-up.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out);
+  close(in);
+  if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
 Subprocess::~Subprocess() {
@@ -253,11 +264,9 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-Registry::Registry(bool auth) {
-  const std::string d = dir_.path();
-  int port = FreePort();
-  host_ = "127.0.0.1:" + std::to_string(port);
-  // A CA made for this run only, and the registry's certificate for 127.0.0.1 signed by it.
+// A CA made for this run only, and a server certificate for 127.0.0.1 signed by it, in `d`;
+// the CA is also copied into `trust_dir`, the certs.d directory of the server's host.
+void MakeCertificates(const std::string& d, const std::string& trust_dir) {
   Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
        "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt", "-days", "2", "-subj",
        "/CN=quorle test CA"});
@@ -267,8 +276,34 @@ Registry::Registry(bool auth) {
   Run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey",
        d + "/ca.key", "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile",
        d + "/ext.cnf"});
-  fs::create_directories(CertsDir() + "/" + host_);
-  fs::copy_file(d + "/ca.crt", CertsDir() + "/" + host_ + "/ca.crt");
+  fs::create_directories(trust_dir);
+  fs::copy_file(d + "/ca.crt", trust_dir + "/ca.crt");
+}
+
+// Waits until something listens on 127.0.0.1:`port`; the servers have no readiness signal.
+void WaitForPort(int port, Subprocess& process, const std::string& log) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (up) return;
+    if (!process.Running() || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("server did not start:\n" + ReadFile(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Registry::Registry(bool auth) {
+  const std::string d = dir_.path();
+  int port = FreePort();
+  host_ = "127.0.0.1:" + std::to_string(port);
+  MakeCertificates(d, CertsDir() + "/" + host_);
 
   std::string config =
       "version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n"
@@ -288,22 +323,7 @@ Registry::Registry(bool auth) {
   process_ = std::make_unique<Subprocess>(
       std::vector<std::string>{"docker-registry", "serve", d + "/config.yml"}, d + "/registry.log");
 
-  // The registry has no readiness signal: try to connect until it listens.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (true) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (up) break;
-    if (!process_->Running() || std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("docker-registry did not start:\n" + ReadFile(d + "/registry.log"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitForPort(port, *process_, d + "/registry.log");
 }
 
 Registry::~Registry() { process_.reset(); }
@@ -330,6 +350,26 @@ std::string Registry::BlobPath(const std::string& digest) const {
   return dir_.path() + "/data/docker/registry/v2/blobs/sha256/" + hex.substr(0, 2) + "/" + hex +
          "/data";
 }
+
+TokenRegistry::TokenRegistry(const std::string& layout, const std::string& repo) {
+  const std::string d = dir_.path();
+  int port = FreePort();
+  host_ = "127.0.0.1:" + std::to_string(port);
+  MakeCertificates(d, CertsDir() + "/" + host_);
+  password_ = RandomHex(12);
+  std::string script = QUORLE_IMAGES_TESTING_DIR "/token_registry.py";
+  process_ = std::make_unique<Subprocess>(
+      std::vector<std::string>{"python3", script, "--port", std::to_string(port), "--cert",
+                               d + "/server.crt", "--key", d + "/server.key", "--layout", layout,
+                               "--repo", repo, "--user", user_, "--password", password_, "--token",
+                               RandomHex(16)},
+      d + "/server.log");
+  WaitForPort(port, *process_, d + "/server.log");
+}
+
+TokenRegistry::~TokenRegistry() { process_.reset(); }
+
+std::string TokenRegistry::Log() const { return ReadFile(dir_.path() + "/server.log"); }
 
 Engine::Engine() {
   const std::string socket = "/var/run/docker.sock";

@@ -116,6 +116,28 @@ class Registry {
   std::unique_ptr<Subprocess> process_;
 };
 
+// A registry that authenticates with bearer tokens from its own token service, as the public
+// registry does (testing/token_registry.py): serves the OCI layout `layout` as repository `repo`,
+// for the credentials Username(), Password(). Blobs are served through a redirect.
+class TokenRegistry {
+ public:
+  TokenRegistry(const std::string& layout, const std::string& repo);
+  ~TokenRegistry();
+  const std::string& Host() const { return host_; }
+  std::string CertsDir() const { return dir_.path() + "/certs.d"; }
+  const std::string& Username() const { return user_; }
+  const std::string& Password() const { return password_; }
+  // The requests served so far, one line each.
+  std::string Log() const;
+
+ private:
+  TempDir dir_;
+  std::string host_;
+  std::string user_ = "quorle";
+  std::string password_;
+  std::unique_ptr<Subprocess> process_;
+};
+
 // A Docker Engine answering at /var/run/docker.sock: the one that runs, or one started for the
 // test (own data and exec roots in a temporary directory, no networking set-up).
 class Engine {

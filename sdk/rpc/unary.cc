@@ -52,7 +52,7 @@ errors::Error EncodeBuffer(const google::protobuf::Message& msg, grpc::ByteBuffe
   const size_t size = m->ByteSizeLong();
   if (size > static_cast<size_t>(INT32_MAX)) return ErrTooLarge.New(m->GetTypeName(), size);
   grpc::Slice slice(size);
-  m->SerializeWithCachedSizesToArray(const_cast<uint8_t*>(slice.begin()));
+  EncodeTo(*m, const_cast<uint8_t*>(slice.begin()));
   grpc::ByteBuffer tmp(&slice, 1);
   buffer->Swap(&tmp);
   return {};

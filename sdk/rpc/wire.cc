@@ -4,6 +4,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/common.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <cctype>
 #include <cstring>
@@ -436,6 +437,23 @@ bool AllSet(const Message& msg, const Plan& plan) {
   return true;
 }
 
+// The protobuf runtime logs an error line on standard error for every proto3 string that is not
+// UTF-8 when it serializes one, though it writes the bytes as they are. Source files in other
+// encodings are ordinary content here, so that one complaint is dropped; every other log line of
+// the runtime goes to the handler that was installed before.
+google::protobuf::LogHandler* previous_log_handler = nullptr;
+
+void FilterLog(google::protobuf::LogLevel level, const char* filename, int line,
+               const std::string& message) {
+  if (message.find("contains invalid UTF-8 data when serializing") != std::string::npos) return;
+  if (previous_log_handler != nullptr) previous_log_handler(level, filename, line, message);
+}
+
+void InstallLogFilter() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_log_handler = google::protobuf::SetLogHandler(&FilterLog); });
+}
+
 }  // namespace
 
 errors::Error Decode(std::string_view data, Message* msg) {
@@ -466,11 +484,22 @@ errors::Error Decode(std::string_view data, Message* msg) {
 }
 
 std::string Encode(const Message& msg) {
-  if (AlwaysWrittenAreSet(msg)) return msg.SerializeAsString();
-  std::unique_ptr<Message> copy(msg.New());
-  copy->CopyFrom(msg);
-  FillAlwaysWritten(copy.get());
-  return copy->SerializeAsString();
+  std::unique_ptr<Message> copy;
+  const Message* m = &msg;
+  if (!AlwaysWrittenAreSet(msg)) {
+    copy.reset(msg.New());
+    copy->CopyFrom(msg);
+    FillAlwaysWritten(copy.get());
+    m = copy.get();
+  }
+  std::string out(m->ByteSizeLong(), '\0');
+  EncodeTo(*m, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
+
+void EncodeTo(const Message& msg, uint8_t* out) {
+  InstallLogFilter();
+  msg.SerializeWithCachedSizesToArray(out);
 }
 
 void FillAlwaysWritten(Message* msg) { Fill(msg, *AllPlans().For(msg->GetDescriptor())); }

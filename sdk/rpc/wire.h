@@ -10,7 +10,8 @@
 //     implementations name it ("proto: wrong wireType = 0 for field Content",
 //     "proto: ParseRequest: illegal tag 0 (wire type 0)", "unexpected EOF", ...). A field whose
 //     wire type does not fit its declaration is such a fault, not an unknown field.
-//   - String fields carry any bytes: a string that is not valid UTF-8 is kept as it is.
+//   - String fields carry any bytes: a string that is not valid UTF-8 is kept as it is, and
+//     writing one does not make the protobuf runtime complain on standard error.
 // Everything else (field order, packed repeated scalars, map entries with key and value always
 // present) is what the generated code writes anyway.
 //
@@ -60,6 +61,11 @@ errors::Error Decode(std::string_view data, google::protobuf::Message* msg);
 
 // The wire bytes of `msg`, every Duration and Timestamp field written.
 std::string Encode(const google::protobuf::Message& msg);
+
+// Writes the wire bytes of `msg` to `out`, which must hold `msg.ByteSizeLong()` bytes, computed
+// just before with no change to `msg` since. Always-written fields are not filled here: see
+// FillAlwaysWritten.
+void EncodeTo(const google::protobuf::Message& msg, uint8_t* out);
 
 // Sets every unset singular Duration field of `msg` and of the messages it holds to zero and
 // every unset Timestamp field to the zero time, so that they are written.

@@ -1,7 +1,9 @@
 #include "sdk/rpc/wire.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,29 @@ TEST(DecodeTest, AcceptedForms) {
     ASSERT_EQ(r.state().size(), 1u) << "a later map entry for a key replaces an earlier one";
     EXPECT_EQ(r.state().at("go").wanted(), 3);
   }
+}
+
+TEST(EncodeTest, StringsThatAreNotUtf8PassQuietly) {
+  pb::ParseRequest r;
+  r.set_content("caf\xE9");  // Latin-1 source
+  // Capture standard error while encoding: the protobuf runtime must not complain there.
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  FILE* capture = std::tmpfile();
+  ::dup2(::fileno(capture), 2);
+  std::string data = Encode(r);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::rewind(capture);
+  std::string logged;
+  for (int c; (c = std::fgetc(capture)) != EOF;) logged.push_back(static_cast<char>(c));
+  std::fclose(capture);
+  EXPECT_EQ(logged, "");
+  EXPECT_EQ(Hex(data), Hex(Bytes({0x1A, 0x04, 'c', 'a', 'f', 0xE9})));
+  pb::ParseRequest back;
+  ASSERT_FALSE(Decode(data, &back));
+  EXPECT_EQ(back.content(), r.content());
 }
 
 TEST(DecodeTest, RoundTripsATree) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+
+#include "lanqo/content.h"
+#include "lanqo/tables.h"
 
 namespace quorle::lanqo {
 namespace {
@@ -141,6 +145,28 @@ TEST(DefaultClassifierTest, RanksTheCandidatesOfTheBuiltInTables) {
   const auto ranked = classifier.Classify(
       "#include <stdio.h>\nint main(void) { printf(\"hi\\n\"); }\n", {{"C", 1}, {"Python", 1}});
   EXPECT_THAT(ranked, ElementsAre("C", "Python"));
+}
+
+}  // namespace
+}  // namespace quorle::lanqo
+
+namespace quorle::lanqo {
+namespace {
+
+TEST(DefaultClassifierTest, KnowsEveryLanguageTheChainCanLeaveUndecided) {
+  // A candidate without data would score no prior at all and so outrank every trained language.
+  const std::vector<std::string> all = DefaultClassifier().Classify("x", {});
+  const std::set<std::string, std::less<>> known(all.begin(), all.end());
+  auto check = [&](std::span<const std::string_view> languages, std::string_view where) {
+    if (languages.size() < 2) return;
+    for (std::string_view l : languages) EXPECT_TRUE(known.contains(l)) << l << " of " << where;
+  };
+  for (const auto& row : LanguagesByExtension().Rows()) check(row.languages, row.key);
+  for (const auto& row : LanguagesByInterpreter().Rows()) check(row.languages, row.key);
+  for (const auto& heuristic : ContentMatchers().heuristics()) {
+    const LanguageList fallback = heuristic->fallback();
+    check(fallback, heuristic->extension());
+  }
 }
 
 }  // namespace

@@ -109,6 +109,17 @@ TEST_F(DockerDaemonTest, InstallsFromTheEngine) {
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->Manifest->Language, "ruby");
 
+  // The same image by its ID.
+  std::string id =
+      testing::Run({"docker", "inspect", "-f", "{{.Id}}", "quorle-test/ruby-driver:a"});
+  id = id.substr(0, id.find('\n'));
+  auto by_id = NewDriverImage("docker-daemon:" + id);
+  ASSERT_TRUE(by_id) << by_id.error().Text();
+  EXPECT_EQ((*by_id)->Name(), id);
+  auto id_digest = (*by_id)->Digest();
+  ASSERT_TRUE(id_digest) << id_digest.error().Text();
+  EXPECT_EQ(*id_digest, *digest);
+
   // Every exported copy was deleted when its image was closed.
   EXPECT_EQ(SpoolDirs(tmp_.path()), 0u);
 }

@@ -184,7 +184,8 @@ errors::Error HttpResponse::Pump() {
     int wait_ms = static_cast<int>(std::clamp<long>(left.count(), 1, 1000));
     curl_multi_poll(p->multi, nullptr, 0, wait_ms, nullptr);
   }
-  if (p->done && p->result != CURLE_OK) {
+  // A failed transfer is reported once the bytes that arrived before the failure are read.
+  if (p->done && p->result != CURLE_OK && p->offset == p->body.size()) {
     std::string text = p->error[0] != '\0' ? p->error : curl_easy_strerror(p->result);
     return ErrHttpRequest.Wrap(errors::Error::Plain(text), p->request.method, p->request.url);
   }

@@ -27,3 +27,4 @@ quorle_test(runtime_storage_test SOURCES storage_test.cc
   DEPS quorle_storage quorle_images_testing)
 quorle_test(runtime_docker_daemon_test SOURCES docker_daemon_test.cc
   DEPS quorle_storage quorle_images_testing LABELS engine)
+quorle_test(runtime_http_test SOURCES http_test.cc DEPS quorle_images quorle_images_testing)

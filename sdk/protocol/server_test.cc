@@ -13,6 +13,7 @@
 #include "sdk/protocol/client.h"
 #include "sdk/rpc/dial.h"
 #include "sdk/rpc/unary.h"
+#include "sdk/rpc/wire.h"
 #include "sdk/server/listener.h"
 
 namespace quorle::protocol {
@@ -150,6 +151,45 @@ TEST_F(ProtocolServerTest, MalformedRequestsNeverReachTheService) {
     EXPECT_EQ(st.error_message(), c.want);
   }
   EXPECT_EQ(impl->calls, 0);
+}
+
+// Deep trees travel whole up to the nesting limit, in both directions, without exhausting the
+// stacks of the server's or the client's threads; a deeper payload is refused.
+class DeepTreeService : public CountingService {
+ public:
+  ParseResponse Parse(const ParseRequest& request) override {
+    ++calls;
+    ParseResponse r;
+    sdk::v1::uast::Node* node = r.mutable_uast();
+    // The response is level 0 and its tree starts at level 1.
+    for (int depth = 1; depth < rpc::kMaxDepth; ++depth) node = node->add_children();
+    node->set_token(request.content());
+    return r;
+  }
+};
+
+TEST_F(ProtocolServerTest, DeepTrees) {
+  auto impl = std::make_shared<DeepTreeService>();
+  SetDefaultService(impl);
+  ParseRequest req;
+  req.set_content("leaf");
+  grpc::ClientContext ctx;
+  auto r = client_->Parse(&ctx, req);
+  ASSERT_TRUE(r) << r.error().Text();
+  int depth = 1;
+  const sdk::v1::uast::Node* node = &r->uast();
+  for (; node->children_size() > 0; node = &node->children(0)) ++depth;
+  EXPECT_EQ(depth, rpc::kMaxDepth);
+  EXPECT_EQ(node->token(), "leaf");
+
+  // A response one level deeper than the limit is refused by the client.
+  ParseResponse too_deep;
+  sdk::v1::uast::Node* n = too_deep.mutable_uast();
+  for (int d = 1; d <= rpc::kMaxDepth; ++d) n = n->add_children();
+  ParseResponse back;
+  errors::Error err = rpc::Decode(rpc::Encode(too_deep), &back);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(rpc::ErrTooDeep.Is(err));
 }
 
 TEST_F(ProtocolServerTest, ConcurrentCalls) {

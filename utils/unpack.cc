@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/archive_stream.h"
+#include "utils/gunzip_pipe.h"
 #include "utils/root_dir.h"
 
 namespace quorle::utils {
@@ -47,50 +49,6 @@ errors::Result<size_t> FdReader::Read(void* buffer, size_t size) {
 }
 
 namespace {
-
-constexpr size_t kReadBufferSize = 256 * 1024;
-
-// Feeds a ByteReader to libarchive and keeps the reader's own error, so that a failing download
-// is reported as itself and not as a damaged archive. The first bytes can be handed in already
-// read (`pending`), for the gzip magic check.
-struct StreamSource {
-  ByteReader* reader = nullptr;
-  std::vector<char> buffer = std::vector<char>(kReadBufferSize);
-  std::string pending;
-  bool pending_given = false;
-  errors::Error error;
-
-  static la_ssize_t Read(struct archive* a, void* self, const void** out) {
-    auto* s = static_cast<StreamSource*>(self);
-    if (!s->pending_given) {
-      s->pending_given = true;
-      if (!s->pending.empty()) {
-        *out = s->pending.data();
-        return static_cast<la_ssize_t>(s->pending.size());
-      }
-    }
-    auto n = s->reader->Read(s->buffer.data(), s->buffer.size());
-    if (!n) {
-      s->error = n.error();
-      archive_set_error(a, EIO, "%s", n.error().Text().c_str());
-      return -1;
-    }
-    *out = s->buffer.data();
-    return static_cast<la_ssize_t>(*n);
-  }
-};
-
-struct ArchiveDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
-
-// The error of the last libarchive call: the stream's own failure when there is one.
-errors::Error archiveError(struct archive* a, const StreamSource& src) {
-  if (src.error) return src.error;
-  const char* text = archive_error_string(a);
-  return errors::Error::Plain(text != nullptr ? text : "unknown archive error");
-}
 
 // A remembered directory entry, re-timed at the end of its layer.
 struct DirTime {
@@ -157,7 +115,7 @@ errors::Error LayerWriter::writeFile(struct archive* a, struct archive_entry* e,
     la_int64_t offset;
     int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return ErrCopy.Wrap(archiveError(a, src));
+    if (r < ARCHIVE_WARN) return ErrCopy.Wrap(ArchiveError(a, src));
     const char* p = static_cast<const char*>(block);
     while (size > 0) {
       ssize_t n = ::pwrite(file->get(), p, size, offset);
@@ -324,7 +282,7 @@ errors::Error LayerWriter::Apply(struct archive* a, const StreamSource& src) {
     struct archive_entry* e;
     int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return ErrAdvancingTar.Wrap(archiveError(a, src));
+    if (r < ARCHIVE_WARN) return ErrAdvancingTar.Wrap(ArchiveError(a, src));
     if (auto err = entry(a, e, src)) return err;
   }
   return finish();
@@ -351,13 +309,21 @@ errors::Error unpackLayer(const std::string& destination, ByteReader& stream, bo
     src.pending.assign(magic, sizeof magic);
   }
 
+  // Gzip is decoded on a thread of its own; the tar reader below sees the plain stream.
+  std::unique_ptr<GunzipPipe> pipe;
+  if (gzip) {
+    auto opened = GunzipPipe::Open(stream, std::move(src.pending));
+    if (!opened) return ErrGzipReader.Wrap(opened.error());
+    pipe = std::move(*opened);
+    src = StreamSource();
+    src.reader = pipe.get();
+  }
+
   ArchivePtr a(archive_read_new());
   if (!a) return errors::Error::Plain("out of memory");
   archive_read_support_format_tar(a.get());
-  if (gzip) archive_read_append_filter(a.get(), ARCHIVE_FILTER_GZIP);
   if (archive_read_open(a.get(), &src, nullptr, &StreamSource::Read, nullptr) != ARCHIVE_OK) {
-    if (gzip) return ErrGzipReader.Wrap(archiveError(a.get(), src));
-    return ErrAdvancingTar.Wrap(archiveError(a.get(), src));
+    return ErrAdvancingTar.Wrap(ArchiveError(a.get(), src));
   }
 
   std::error_code ec;
@@ -370,9 +336,11 @@ errors::Error unpackLayer(const std::string& destination, ByteReader& stream, bo
 }
 
 // Passes a blob through while hashing and counting it, to check it against its manifest entry.
+// A blob that runs past its size fails at once rather than at its end.
 class VerifyingReader : public ByteReader {
  public:
-  explicit VerifyingReader(ByteReader& inner) : inner_(inner), ctx_(EVP_MD_CTX_new()) {
+  VerifyingReader(ByteReader& inner, const LayerInfo& layer)
+      : inner_(inner), layer_(layer), ctx_(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
   }
 
@@ -381,20 +349,23 @@ class VerifyingReader : public ByteReader {
     if (n && *n > 0) {
       EVP_DigestUpdate(ctx_.get(), buffer, *n);
       count_ += static_cast<int64_t>(*n);
+      if (layer_.size >= 0 && count_ > layer_.size) {
+        return errors::Fail(ErrLayerSizeMismatch.New(layer_.digest, count_, layer_.size));
+      }
     }
     return n;
   }
 
   // Reads what the unpacker left (the tar stream's padding, say) and compares.
-  errors::Error Verify(const LayerInfo& layer) {
+  errors::Error Verify() {
     std::vector<char> rest(64 * 1024);
     for (;;) {
       auto n = Read(rest.data(), rest.size());
       if (!n) return n.error();
       if (*n == 0) break;
     }
-    if (layer.size >= 0 && layer.size != count_) {
-      return ErrLayerSizeMismatch.New(layer.digest, count_, layer.size);
+    if (layer_.size >= 0 && layer_.size != count_) {
+      return ErrLayerSizeMismatch.New(layer_.digest, count_, layer_.size);
     }
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -405,7 +376,7 @@ class VerifyingReader : public ByteReader {
       got += kHex[sum[i] >> 4];
       got += kHex[sum[i] & 15];
     }
-    if (got != layer.digest) return ErrLayerDigestMismatch.New(layer.digest, got);
+    if (got != layer_.digest) return ErrLayerDigestMismatch.New(layer_.digest, got);
     return {};
   }
 
@@ -414,6 +385,7 @@ class VerifyingReader : public ByteReader {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
   ByteReader& inner_;
+  const LayerInfo& layer_;
   std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx_;
   int64_t count_ = 0;
 };
@@ -457,9 +429,9 @@ errors::Error UnpackImage(const LayeredImage& image, const std::string& destinat
   for (const auto& layer : layers) {
     auto blob = (*source)->GetBlob(layer);
     if (!blob) return blob.error();
-    VerifyingReader verified(**blob);
+    VerifyingReader verified(**blob, layer);
     if (auto err = (*unpacker)(destination, verified)) return err;
-    if (auto err = verified.Verify(layer)) return err;
+    if (auto err = verified.Verify()) return err;
   }
   return {};
 }

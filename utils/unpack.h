@@ -124,13 +124,14 @@ class LayeredImage {
 // Applies one layer, read from `stream`, to the directory `destination`, which must exist.
 using LayerUnpacker = errors::Error (*)(const std::string& destination, ByteReader& stream);
 
-// Writes the image's root file system into `destination` (created with its missing parents,
-// mode 0755, when it doesn't exist): chooses the layer unpacker by the image's transport, opens a
+// Writes the image's root file system into `destination` (created with its missing parents
+// when it doesn't exist): chooses the layer unpacker by the image's transport, opens a
 // new image source and applies each layer in order. Each blob is checked against its layer's
 // digest and size as it is read; a blob that doesn't match fails the unpack
-// (ErrLayerDigestMismatch, ErrLayerSizeMismatch) once its end is reached, so the caller must
-// treat a failed unpack's destination as garbage. An unsupported transport fails before
-// anything is read or written. The first failure ends the unpack; what was written stays.
+// (ErrLayerDigestMismatch once its end is reached, ErrLayerSizeMismatch as soon as it runs
+// long), so the caller must treat a failed unpack's destination as garbage. An unsupported
+// transport fails before anything is read or written. The first failure ends the unpack; what was
+// written stays.
 errors::Error UnpackImage(const LayeredImage& image, const std::string& destination);
 
 // The layer unpacker of a transport: `untarGzip` for "docker", `untar` for "docker-daemon";

@@ -5,8 +5,10 @@
 // Makes a tree of mixed small and large files (about 130 MB, about 110 MB as a gzip layer) in
 // WORK_DIR (default: a new directory under /tmp, removed afterwards), packs it with "tar -czf",
 // then unpacks it ROUNDS times (default 3) with "tar -xzf" and with untarGzip, alternating, into
-// fresh directories on the same file system, and prints the best time of each and their ratio.
+// fresh directories on the same file system, and prints the best wall-clock and CPU times of each
+// and their ratios (CPU time is the steadier figure on a busy machine).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,14 @@ int shell(const std::string& cmd) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// User and system CPU time of `who` (RUSAGE_SELF or RUSAGE_CHILDREN), in seconds.
+double cpu(int who) {
+  struct rusage ru;
+  getrusage(who, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +97,7 @@ int main(int argc, char** argv) {
   }
   std::printf("layer: %s, %.1f MB gzip\n", layer.c_str(), fs::file_size(layer) / 1e6);
 
-  double best_tar = 1e9, best_ours = 1e9;
+  double best_tar = 1e9, best_ours = 1e9, cpu_tar = 1e9, cpu_ours = 1e9;
   for (int r = 0; r < rounds; ++r) {
     const fs::path a = work / "out-tar", b = work / "out-untar";
     fs::remove_all(a);
@@ -96,9 +106,11 @@ int main(int argc, char** argv) {
     fs::create_directories(b);
     shell("sync");
 
+    const double c0 = cpu(RUSAGE_CHILDREN);
     auto t0 = Clock::now();
     shell("tar -C " + a.string() + " -xzf " + layer.string());
     auto t1 = Clock::now();
+    const double c1 = cpu(RUSAGE_CHILDREN), c2 = cpu(RUSAGE_SELF);
     auto reader = quorle::utils::FdReader::Open(layer.string());
     if (!reader) return 1;
     if (auto err = quorle::utils::untarGzip(b.string(), **reader)) {
@@ -106,13 +118,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto t2 = Clock::now();
-    std::printf("round %d: tar -xzf %.3f s, untarGzip %.3f s\n", r + 1, seconds(t1 - t0),
-                seconds(t2 - t1));
+    const double c3 = cpu(RUSAGE_SELF);
+    std::printf("round %d: tar -xzf %.3f s (cpu %.3f s), untarGzip %.3f s (cpu %.3f s)\n", r + 1,
+                seconds(t1 - t0), c1 - c0, seconds(t2 - t1), c3 - c2);
+    cpu_tar = std::min(cpu_tar, c1 - c0);
+    cpu_ours = std::min(cpu_ours, c3 - c2);
     best_tar = std::min(best_tar, seconds(t1 - t0));
     best_ours = std::min(best_ours, seconds(t2 - t1));
   }
-  std::printf("best: tar -xzf %.3f s, untarGzip %.3f s, ratio untarGzip/tar = %.2f\n", best_tar,
-              best_ours, best_ours / best_tar);
+  std::printf("best wall: tar -xzf %.3f s, untarGzip %.3f s, ratio untarGzip/tar = %.2f\n",
+              best_tar, best_ours, best_ours / best_tar);
+  std::printf("best cpu:  tar -xzf %.3f s, untarGzip %.3f s, ratio untarGzip/tar = %.2f\n", cpu_tar,
+              cpu_ours, cpu_ours / cpu_tar);
   fs::remove_all(work / "out-tar");
   fs::remove_all(work / "out-untar");
   if (own) fs::remove_all(work);

@@ -389,15 +389,18 @@ TEST_F(UnpackTest, DamagedStreams) {
     std::string name;
     std::string data;
     bool gzip;
-    std::string prefix;  // the error text begins with it
+    // The error text begins with one of these: a damaged stream is noticed while reading either
+    // an entry's header or its content, depending on where the damage lies.
+    std::vector<std::string> prefixes;
   };
+  const std::vector<std::string> damaged = {"unable to copy: ", "error advancing tar stream: "};
   const std::vector<Case> cases = {
-      {"not gzip", plain, true, "error creating gzip reader: gzip: invalid header"},
-      {"empty gzip stream", "", true, "error creating gzip reader: unexpected end of stream"},
-      {"truncated gzip", gz.substr(0, gz.size() / 2), true, "unable to copy: "},
-      {"corrupted gzip", corrupt, true, "unable to copy: "},
-      {"truncated tar in a header", plain.substr(0, 600), false, "unable to copy: "},
-      {"tar garbage", std::string(1024, 'z'), false, "error advancing tar stream: "},
+      {"not gzip", plain, true, {"error creating gzip reader: gzip: invalid header"}},
+      {"empty gzip stream", "", true, {"error creating gzip reader: unexpected end of stream"}},
+      {"truncated gzip", gz.substr(0, gz.size() / 2), true, damaged},
+      {"corrupted gzip", corrupt, true, damaged},
+      {"truncated tar", plain.substr(0, 600), false, {"unable to copy: "}},
+      {"tar garbage", std::string(1024, 'z'), false, {"error advancing tar stream: "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,8 +409,24 @@ TEST_F(UnpackTest, DamagedStreams) {
     MemoryReader r(c.data);
     auto err = c.gzip ? untarGzip(dest().string(), r) : untar(dest().string(), r);
     ASSERT_TRUE(err);
-    EXPECT_TRUE(err.Text().starts_with(c.prefix)) << err.Text();
+    EXPECT_TRUE(std::any_of(c.prefixes.begin(), c.prefixes.end(), [&](const std::string& p) {
+      return err.Text().starts_with(p);
+    })) << err.Text();
     EXPECT_FALSE(fs::exists(dest() / "after"));
+  }
+
+  // A refused entry ends the unpack while the decoder still has data to give: it is stopped, and
+  // the caller gets the refusal.
+  {
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    std::string noise(4 << 20, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 7);
+    const std::string layer = TarBuilder(true).File("../x", "bad").File("big", noise).Build();
+    MemoryReader r(layer);
+    auto err = untarGzip(dest().string(), r);
+    EXPECT_EQ(err.Text(), "\"../x\" is outside of \"" + dest().string() + "\"");
+    ExpectOutsideUntouched();
   }
 
   // A failing source is reported as itself.
@@ -499,7 +518,8 @@ TEST_F(UnpackTest, UnpackImageFailures) {
     std::string name;
     std::function<void(FakeImage&)> change;
     std::string transport;
-    std::string error;
+    std::string error;                   // the error text begins with it
+    const errors::Kind* kind = nullptr;  // or the error is of this kind
   };
   const std::string blank(64, '0');
   const std::vector<Case> cases = {
@@ -517,8 +537,11 @@ TEST_F(UnpackTest, UnpackImageFailures) {
          i.layers_[0].digest = "sha256:" + blank;
          i.layers_.resize(1);
        },
-       "docker", ""},
-      {"size mismatch", [](FakeImage& i) { i.layers_[0].size += 1; }, "docker", ""},
+       "docker", "", &ErrLayerDigestMismatch},
+      {"blob shorter than its size", [](FakeImage& i) { i.layers_[0].size += 1; }, "docker", "",
+       &ErrLayerSizeMismatch},
+      {"blob longer than its size", [](FakeImage& i) { i.layers_[0].size -= 1; }, "docker", "",
+       &ErrLayerSizeMismatch},
       {"bad digest", [](FakeImage& i) { i.layers_[0].digest = "md5:abc"; }, "docker",
        "layer md5:abc: unsupported digest"},
       {"layer is not gzip", [](FakeImage&) {}, "docker-daemon", "error advancing tar stream: "},
@@ -530,10 +553,8 @@ TEST_F(UnpackTest, UnpackImageFailures) {
     c.change(image);
     auto err = UnpackImage(image, root.string());
     ASSERT_TRUE(err);
-    if (c.name == "digest mismatch") {
-      EXPECT_TRUE(ErrLayerDigestMismatch.Is(err)) << err.Text();
-    } else if (c.name == "size mismatch") {
-      EXPECT_TRUE(ErrLayerSizeMismatch.Is(err)) << err.Text();
+    if (c.kind != nullptr) {
+      EXPECT_TRUE(c.kind->Is(err)) << err.Text();
     } else {
       EXPECT_TRUE(err.Text().starts_with(c.error)) << err.Text();
     }

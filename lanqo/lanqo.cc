@@ -304,6 +304,12 @@ Languages GetLanguagesBySpecificClassifier(std::string_view content, const Langu
   return classifier.Classify(content, weights);
 }
 
+void LoadDetectionData() {
+  LoadBuiltinData();
+  GetPatterns();
+  DefaultClassifier();
+}
+
 bool IsBinary(std::string_view content) {
   const size_t n = std::min(content.size(), kBinarySniffBytes);
   return std::memchr(content.data(), '\0', n) != nullptr;

@@ -86,6 +86,10 @@ Languages GetLanguagesBySpecificClassifier(std::string_view content, const Langu
 // is no shebang line or does not fit in 65,536 bytes.
 std::string ShebangInterpreter(std::string_view content);
 
+// Builds every table, pattern and the default classifier now, so that the first detection does
+// not pay for it. Optional; calling it again costs nothing.
+void LoadDetectionData();
+
 // True when a zero byte occurs among the first 8000 bytes of `content`.
 bool IsBinary(std::string_view content);
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "lanqo/lanqo.h"
-#include "lanqo/tables.h"
 
 namespace {
 
@@ -115,7 +114,7 @@ int main(int argc, char** argv) {
   }
   if (paths.empty()) paths.push_back("-");
 
-  lanqo::LoadBuiltinData();
+  lanqo::LoadDetectionData();
   bool ok = true;
   for (const std::string& path : paths) {
     if (path == "-") {

@@ -66,7 +66,7 @@ class Walker {
       const int wire_type = static_cast<int>(wire & 7);
       if (wire_type == kEndGroup) return ErrEndGroupForNonGroup.New(desc->name());
       if (field_num <= 0) return ErrIllegalTag.New(desc->name(), field_num, wire_type);
-      const FieldDescriptor* field = desc->FindFieldByNumber(field_num);
+      const FieldDescriptor* field = FindField(desc, field_num);
       if (field == nullptr) {
         size_t n = 0;
         if (auto err = Skip(data.substr(pre), &n)) return err;
@@ -81,6 +81,16 @@ class Walker {
   }
 
  private:
+  // Protocol messages have a handful of fields: a scan beats the descriptor pool's hash lookup.
+  static const FieldDescriptor* FindField(const Descriptor* desc, int32_t number) {
+    const int n = desc->field_count();
+    if (n > 16) return desc->FindFieldByNumber(number);
+    for (int k = 0; k < n; ++k) {
+      if (desc->field(k)->number() == number) return desc->field(k);
+    }
+    return nullptr;
+  }
+
   static errors::Error Varint(std::string_view data, size_t* i, uint64_t* out) {
     uint64_t v = 0;
     for (unsigned shift = 0;; shift += 7) {

@@ -1,0 +1,72 @@
+// Cost of decoding with named faults against the protobuf runtime's own parser, on a parse
+// response carrying a UAST of about 50,000 nodes.
+//
+//   ninja -C <build> rpc_wire_benchmark && <build>/sdk/rpc/rpc_wire_benchmark
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "sdk/protocol/protocol.pb.h"
+#include "sdk/rpc/wire.h"
+
+namespace {
+
+using quorle::sdk::v1::protocol::ParseResponse;
+using quorle::sdk::v1::uast::Node;
+
+void Grow(Node* node, int depth, int fanout, const char* token) {
+  node->set_internal_type("BinaryExpression");
+  node->set_token(token);
+  node->add_roles(quorle::sdk::v1::uast::EXPRESSION);
+  node->add_roles(quorle::sdk::v1::uast::BINARY);
+  (*node->mutable_properties())["operator"].assign(1, '+');
+  node->mutable_start_position()->set_offset(100);
+  node->mutable_start_position()->set_line(10);
+  node->mutable_start_position()->set_col(4);
+  if (depth == 0) return;
+  for (int i = 0; i < fanout; ++i) Grow(node->add_children(), depth - 1, fanout, token);
+}
+
+std::string Payload(const char* token) {
+  ParseResponse r;
+  r.mutable_elapsed()->set_nanos(1);
+  Grow(r.mutable_uast(), 7, 4, token);  // 4^0 + ... + 4^7 = 21,845 nodes
+  Grow(r.mutable_uast()->add_children(), 7, 4, token);
+  Grow(r.mutable_uast()->add_children(), 6, 4, token);
+  return quorle::rpc::Encode(r);
+}
+
+void BM_ProtobufParse(benchmark::State& state) {
+  const std::string data = Payload("identifier");
+  for (auto _ : state) {
+    ParseResponse r;
+    benchmark::DoNotOptimize(r.ParseFromString(data));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ProtobufParse)->Unit(benchmark::kMillisecond);
+
+void BM_Decode(benchmark::State& state) {
+  const std::string data = Payload("identifier");
+  for (auto _ : state) {
+    ParseResponse r;
+    benchmark::DoNotOptimize(quorle::rpc::Decode(data, &r));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+// Tokens that are not UTF-8 send the decoder down its reflection path.
+void BM_DecodeNotUtf8(benchmark::State& state) {
+  const std::string data = Payload("caf\xE9");
+  for (auto _ : state) {
+    ParseResponse r;
+    benchmark::DoNotOptimize(quorle::rpc::Decode(data, &r));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_DecodeNotUtf8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -136,24 +136,40 @@ std::string ExecHackInterpreter(std::string_view content) {
 }
 
 // The text a modeline is searched in: all of it below 10 newlines, else the first five lines
-// (without the fifth newline) followed directly by what follows the fifth newline from the end.
-std::string ModelineSearchText(std::string_view content) {
+// (without the fifth newline) followed directly by what follows the fifth newline from the end,
+// built in `storage`.
+std::string_view ModelineSearchText(std::string_view content, std::string& storage) {
   size_t newlines = 0;
   for (char c : content) newlines += c == '\n';
-  if (newlines < 10) return std::string(content);
+  if (newlines < 10) return content;
   size_t head_end = 0;
   for (int seen = 0; seen < 5; ++head_end) seen += content[head_end] == '\n';
   size_t foot_start = content.size();
   for (int seen = 0; seen < 5;) seen += content[--foot_start] == '\n';
-  std::string text(content.substr(0, head_end - 1));
-  text.append(content.substr(foot_start + 1));
-  return text;
+  storage.assign(content.substr(0, head_end - 1));
+  storage.append(content.substr(foot_start + 1));
+  return storage;
 }
 
-// The text as the modeline patterns read it: valid UTF-8, every invalid byte one U+FFFD.
-std::string AsUtf8(std::string_view text) {
-  return utf8::IsValid(text) ? std::string(text) : utf8::ReplaceInvalid(text);
-}
+// A text as the modeline patterns read it: valid UTF-8, every invalid byte one U+FFFD. Copies
+// only when the text has an invalid byte.
+class Utf8Text {
+ public:
+  explicit Utf8Text(std::string_view text) : view_(text) {
+    if (!utf8::IsValid(text)) {
+      owned_ = utf8::ReplaceInvalid(text);
+      view_ = owned_;
+    }
+  }
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
 
 Languages ByAlias(std::string_view alias) {
   auto language = GetLanguageByAlias(alias);
@@ -168,6 +184,37 @@ bool LastGroup(const Pattern& pattern, std::string_view text, std::string_view& 
     found = true;
   });
   return found;
+}
+
+// The Emacs modeline "-*- mode: ruby -*-" (or "-*- ruby -*-") of valid UTF-8 `text`: the last
+// one counts.
+Languages EmacsModeline(std::string_view text) {
+  const Patterns& p = GetPatterns();
+  std::string_view settings;
+  if (!LastGroup(p.emacs_modeline, text, settings)) return {};
+  std::string_view mode;
+  if (!FirstGroup(p.emacs_lang, settings, mode)) mode = settings;
+  return ByAlias(mode);
+}
+
+// The Vim modeline "vim: set ft=ruby:" of valid UTF-8 `text`: the last one counts, and within it
+// every language setting must agree.
+Languages VimModeline(std::string_view text) {
+  const Patterns& p = GetPatterns();
+  std::string_view settings;
+  if (!LastGroup(p.vim_modeline, text, settings)) return {};
+  std::string_view value;
+  bool found = false, conflict = false;
+  regex::ForEachMatch(p.vim_lang, settings, 2, [&](regex::Groups g) {
+    if (!found) {
+      value = g[1];
+      found = true;
+    } else if (g[1] != value) {
+      conflict = true;
+    }
+  });
+  if (!found || conflict) return {};
+  return ByAlias(value);
 }
 
 constexpr std::array<Strategy, 6> kDefaultStrategies = {
@@ -197,43 +244,21 @@ Languages GetLanguages(std::string_view filename, std::string_view content) {
   return result;
 }
 
-Languages GetLanguagesByModeline(std::string_view, std::string_view content,
-                                 const Languages& candidates) {
-  const std::string text = AsUtf8(ModelineSearchText(content));
-  Languages languages = GetLanguagesByEmacsModeline("", text, candidates);
+Languages GetLanguagesByModeline(std::string_view, std::string_view content, const Languages&) {
+  std::string storage;
+  const Utf8Text text(ModelineSearchText(content, storage));
+  Languages languages = EmacsModeline(text.view());
   if (!languages.empty()) return languages;
-  return GetLanguagesByVimModeline("", text, candidates);
+  return VimModeline(text.view());
 }
 
 Languages GetLanguagesByEmacsModeline(std::string_view, std::string_view content,
                                       const Languages&) {
-  const Patterns& p = GetPatterns();
-  const std::string text = AsUtf8(content);
-  std::string_view settings;
-  if (!LastGroup(p.emacs_modeline, text, settings)) return {};
-  std::string_view mode;
-  if (!FirstGroup(p.emacs_lang, settings, mode)) mode = settings;
-  return ByAlias(mode);
+  return EmacsModeline(Utf8Text(content).view());
 }
 
 Languages GetLanguagesByVimModeline(std::string_view, std::string_view content, const Languages&) {
-  const Patterns& p = GetPatterns();
-  const std::string text = AsUtf8(content);
-  std::string_view settings;
-  if (!LastGroup(p.vim_modeline, text, settings)) return {};
-  std::string_view value;
-  bool found = false, conflict = false;
-  regex::ForEachMatch(p.vim_lang, settings, 2, [&](regex::Groups g) {
-    if (!found) {
-      value = g[1];
-      found = true;
-    } else if (g[1] != value) {
-      conflict = true;
-    }
-  });
-  // Conflicting settings ("ft=python ... ft=ruby") give no answer.
-  if (!found || conflict) return {};
-  return ByAlias(value);
+  return VimModeline(Utf8Text(content).view());
 }
 
 Languages GetLanguagesByFilename(std::string_view filename, std::string_view, const Languages&) {

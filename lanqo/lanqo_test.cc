@@ -80,6 +80,9 @@ TEST(GetLanguageTest, Chain) {
       {"vim conflicting", "x", "# vim: set ft=python ts=4 ft=ruby:\n", ""},
       {"vim repeated", "x", "# vim: set ft=ruby ts=4 ft=ruby:\n", "Ruby"},
       {"vim after invalid bytes", "x", "# \xff\xfe vim: ft=python\n", "Python"},
+      {"emacs after an invalid byte", "x", "#\xff -*- mode: ruby -*-\n", "Ruby"},
+      // Case folds over Unicode: U+017F (long s) matches "s" of "syntax".
+      {"vim long s", "x", "# vim: \u017Fyntax=ruby\n", "Ruby"},
       // Empty content: the extension may still decide; the classifier never does.
       {"empty .h", "foo.h", "", ""},
       {"empty .py", "foo.py", "", "Python"},

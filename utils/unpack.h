@@ -18,8 +18,10 @@
 // extended attributes are not applied (everything belongs to the unpacking user); directories get
 // the modification time of their entry once the whole layer is written.
 //
-// None of these functions keep state between calls. One call works on one destination from one
-// thread; callers must not unpack into the same destination from two calls at once.
+// None of these functions keep state between calls. One call works on one destination; callers
+// must not unpack into the same destination from two calls at once. `untarGzip` inflates on a
+// helper thread of its own, which reads the stream while the call lasts and is joined before it
+// returns.
 #pragma once
 
 #include <cstddef>

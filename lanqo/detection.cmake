@@ -31,7 +31,7 @@ add_executable(lanqo_train ${LANQO_DIR}/train/train.cc)
 target_compile_options(lanqo_train PRIVATE ${QUORLE_WARNINGS})
 target_link_libraries(lanqo_train PRIVATE quorle_lanqo_train)
 quorle_test(lanqo_train_test
-  SOURCES ${LANQO_DIR}/train/training_test.cc
+  SOURCES ${LANQO_DIR}/train/training_test.cc ${LANQO_DIR}/corpus/manifest_test.cc
   DEPS quorle_lanqo_train)
 
 # Evaluation: lanqo_eval reports detection and K-fold classifier accuracy on a corpus.

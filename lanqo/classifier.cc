@@ -144,15 +144,18 @@ class classifier final : public Classifier {
 
  private:
   double Score(std::string_view language, const std::vector<std::string>& tokens) const {
+    // Summed token by token, in order, so that equal inputs give bit-equal scores.
     double sum = 0;
     auto map = tables_.tokens_log_probabilities.find(language);
-    if (map == tables_.tokens_log_probabilities.end() || map->second.empty()) {
-      sum = unseen_ * static_cast<double>(tokens.size());
-    } else {
-      for (const std::string& token : tokens) {
-        auto it = map->second.find(token);
-        sum += it == map->second.end() ? unseen_ : it->second;
+    const ClassifierTables::TokenMap* known =
+        map == tables_.tokens_log_probabilities.end() ? nullptr : &map->second;
+    for (const std::string& token : tokens) {
+      if (known == nullptr) {
+        sum += unseen_;
+        continue;
       }
+      auto it = known->find(token);
+      sum += it == known->end() ? unseen_ : it->second;
     }
     auto prior = tables_.languages_log_probabilities.find(language);
     if (prior != tables_.languages_log_probabilities.end()) sum += prior->second;

@@ -110,6 +110,23 @@ TEST(Tokenize, SameAnswerFromManyThreads) {
   for (const auto& tokens : got) EXPECT_EQ(tokens, want);
 }
 
+// No step makes an empty token or one holding ASCII white space, whatever the input.
+TEST(Tokenize, RandomInputGivesNonEmptyTokensWithoutWhiteSpace) {
+  const std::string alphabet =
+      "ab1_#!/<>=\"'-*{}()[];%&|.@ \t\n\r\f\v\x80\xBF\xC3\xA9\xE2\x82\xF0\xFF";
+  std::mt19937 random(42);
+  for (int round = 0; round < 500; ++round) {
+    std::string text(std::uniform_int_distribution<int>(0, 400)(random), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    if (round % 10 == 0) text.insert(0, "#!/usr/bin/env X=1 python -u\n");
+    for (const std::string& token : Tokenize(text)) {
+      ASSERT_FALSE(token.empty()) << testing::PrintToString(text);
+      ASSERT_EQ(token.find_first_of(" \t\n\r\f"), std::string::npos)
+          << testing::PrintToString(token) << " from " << testing::PrintToString(text);
+    }
+  }
+}
+
 // A pattern that declares its first bytes must find exactly what the plain unanchored search
 // finds; random texts over the bytes that matter show a wrong declaration.
 TEST(Tokenize, FirstByteDeclarationsFindWhatPlainSearchesFind) {

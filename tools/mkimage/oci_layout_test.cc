@@ -230,5 +230,32 @@ TEST_F(MkimageTest, SkopeoAcceptsTheToolsOutput) {
   }
 }
 
+TEST_F(MkimageTest, ConfigFileAndFlagsCombine) {
+  const fs::path layout = tmp_.path() / "layout";
+  const fs::path config = tmp_.path() / "config.json";
+  std::ofstream(config) << R"({"Env":["FROM_FILE=1"],"WorkingDir":"/opt/driver","User":"nobody"})";
+  auto [status, out] =
+      run(std::string(MKIMAGE_PATH) + " --output " + layout.string() + " --config " +
+          config.string() + " --env FROM_FLAG=2 --user root " + (tmp_.path() / "base").string());
+  ASSERT_EQ(status, 0) << out;
+  json index = readJson(layout / "index.json");
+  ASSERT_EQ(index["manifests"].size(), 1u);
+  EXPECT_FALSE(index["manifests"][0].contains("annotations"));  // no --tag
+  json manifest = readJson(layout / "blobs/sha256" /
+                           index["manifests"][0]["digest"].get<std::string>().substr(7));
+  auto cfg = utils::ParseImageConfig(ReadFile(
+      layout / "blobs/sha256" / manifest["config"]["digest"].get<std::string>().substr(7)));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Config.Env, (std::vector<std::string>{"FROM_FILE=1", "FROM_FLAG=2"}));
+  EXPECT_EQ(cfg->Config.WorkingDir, "/opt/driver");
+  EXPECT_EQ(cfg->Config.User, "root");
+
+  std::ofstream(config) << R"({"Env":"not a list"})";
+  auto [bad, text] = run(std::string(MKIMAGE_PATH) + " --output " + layout.string() + " --config " +
+                         config.string() + " " + (tmp_.path() / "base").string() + " 2>&1");
+  EXPECT_EQ(bad, 2);
+  EXPECT_NE(text.find("Env: not a list"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace quorle::mkimage

@@ -24,7 +24,9 @@
 #include <thread>
 
 #include "runtime/bootstrap.h"
+#include "runtime/driver_image.h"
 #include "runtime/runtime.h"
+#include "runtime/storage.h"
 #include "runtime/ulid.h"
 #include "utils/image_config.h"
 
@@ -577,6 +579,75 @@ TEST_F(ContainerTest, ContainerFromRootRefusesBadInput) {
   auto early = fresh.ContainerFromRoot(NewID(), rootfs_, p);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().Text(), "container runtime not initialised");
+}
+
+// A driver image served from this test: its root file system is the probe's.
+class ProbeImage : public DriverImage {
+ public:
+  ProbeImage(std::string name, std::string source) : name_(name), source_(source) {}
+  errors::Result<runtime::Digest> Digest() const override {
+    return runtime::Digest(std::string(32, '\x5a'));
+  }
+  errors::Result<ImageInspectInfo> Inspect() const override {
+    return errors::Fail(errors::Error::Plain("not inspectable"));
+  }
+  std::string Name() const override { return name_; }
+  errors::Error WriteTo(const std::string& path) const override {
+    std::error_code ec;
+    fs::create_directories(path + "/opt/driver/bin", ec);
+    if (!ec) fs::copy_file(source_ + "/opt/driver/bin/driver", path + "/opt/driver/bin/driver", ec);
+    if (!ec) fs::copy_file(source_ + ".json", path + ".json", ec);
+    return ec ? errors::Error::Errno(ec.value(), "copy") : errors::Error();
+  }
+
+ private:
+  std::string name_, source_;
+};
+
+TEST_F(ContainerTest, ContainersOfInstalledImages) {
+  ProbeImage image("quorle/probe-driver:latest", rootfs_);
+  Process p;
+  p.Args = {"/opt/driver/bin/driver", "hostname"};
+
+  auto entries = [&] {
+    return std::distance(fs::directory_iterator(dir_ + "/storage/containers"),
+                         fs::directory_iterator());
+  };
+  auto before = entries();
+  auto missing = rt_.Container(NewID(), image, p);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(ErrDriverNotInstalled.Is(missing.error()));
+  EXPECT_EQ(entries(), before);
+
+  auto installed = rt_.InstallDriver(image, false);
+  ASSERT_FALSE(installed) << installed.Text();
+  auto rootfs = rt_.RootFS(image);
+  ASSERT_TRUE(rootfs) << rootfs.error().Text();
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "5a";
+  EXPECT_EQ(*rootfs, dir_ + "/storage/images/quorle/probe-driver:latest/" + hex);
+  Pipe out;
+  p.Stdout = out.w.get();
+  std::string id = NewID();
+  auto c = rt_.Container(id, image, p);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Config().Rootfs, *rootfs);
+  ASSERT_FALSE((*c)->Run());
+  out.w.Reset();
+  EXPECT_EQ(ReadAllFrom(out.r.get()), id + "\n");
+  EXPECT_FALSE((*c)->Destroy());
+
+  // A second root file system beside the first makes the image dirty.
+  fs::create_directories(*rootfs + "-other");
+  auto dirty = rt_.Container(NewID(), image, p);
+  ASSERT_FALSE(dirty);
+  EXPECT_TRUE(ErrDirtyDriverStorage.Is(dirty.error()));
+  fs::remove_all(*rootfs + "-other");
+
+  ASSERT_FALSE(rt_.RemoveDriver(image));
+  auto removed = rt_.Container(NewID(), image, p);
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(ErrDriverNotInstalled.Is(removed.error()));
 }
 
 TEST(BootstrapTest, OnlyExactlyInitStartsAnInit) {

@@ -11,6 +11,7 @@ Runtime NewRuntime(std::string root) {
   Runtime r;
   r.ContainerConfigFactory = runtime::ContainerConfigFactory;
   r.Root = std::move(root);
+  r.s_ = Storage(r.Root);
   return r;
 }
 
@@ -24,6 +25,15 @@ errors::Error Runtime::Init() {
   }
   f_ = std::move(*f);
   return {};
+}
+
+errors::Result<std::unique_ptr<runtime::Container>> Runtime::Container(
+    const std::string& id, const DriverImage& image, const Process& process,
+    const ConfigFactory& factory) {
+  if (!f_) return errors::Fail(ErrRuntimeNotInitialized.New());
+  auto rootfs = s_.RootFS(image);
+  if (!rootfs) return errors::Fail(rootfs.error());
+  return ContainerFromRoot(id, *rootfs, process, factory);
 }
 
 errors::Result<std::unique_ptr<runtime::Container>> Runtime::ContainerFromRoot(

@@ -12,12 +12,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "errors/error.h"
 #include "runtime/container.h"
 #include "runtime/container_config.h"
+#include "runtime/driver_image.h"
 #include "runtime/factory.h"
 #include "runtime/process.h"
+#include "runtime/storage.h"
 
 namespace quorle::runtime {
 
@@ -35,6 +38,13 @@ class Runtime {
   // example when no cgroup hierarchy is usable. Called once, before any container is made.
   errors::Error Init();
 
+  // A new container `id` running `process` in the installed `image`: ContainerFromRoot on the
+  // image's root file system. "driver not installed" and "dirty driver storage" come back
+  // unchanged, with nothing made.
+  errors::Result<std::unique_ptr<runtime::Container>> Container(
+      const std::string& id, const DriverImage& image, const Process& process,
+      const ConfigFactory& factory = nullptr);
+
   // A new container `id` whose root is the root file system at `rootfs`, with the image
   // configuration read from `rootfs` + ".json", running `process`. The configuration comes from
   // `factory`, or from ContainerConfigFactory when it is empty. The configuration file's error,
@@ -44,14 +54,27 @@ class Runtime {
       const std::string& id, const std::string& rootfs, const Process& process,
       const ConfigFactory& factory = nullptr);
 
+  // The image storage's operations, unchanged (storage.h).
+  errors::Error InstallDriver(const DriverImage& image, bool update) {
+    return s_.Install(image, update);
+  }
+  errors::Error RemoveDriver(const DriverImage& image) { return s_.Remove(image); }
+  errors::Result<std::vector<DriverImageStatus>> ListDrivers() const { return s_.List(); }
+  // The root file system of an installed image.
+  errors::Result<std::string> RootFS(const DriverImage& image) const { return s_.RootFS(image); }
+
   // The factory made by Init (null before it).
   const std::shared_ptr<ContainerFactory>& factory() const { return f_; }
 
  private:
+  friend Runtime NewRuntime(std::string root);
+
+  Storage s_{""};  // on Root + "/images", set by NewRuntime
   std::shared_ptr<ContainerFactory> f_;
 };
 
-// A runtime on the storage root `root`; touches no file.
+// A runtime on the storage root `root`, with its image storage and ContainerConfigFactory; touches
+// no file.
 Runtime NewRuntime(std::string root);
 
 }  // namespace quorle::runtime

@@ -244,6 +244,7 @@ TEST_F(UnpackTest, LaterLayersReplaceAndDelete) {
                          .File("opaque/.wh..wh..opq", "")
                          .File("opaque/new", "new")
                          .File("opaque/sub2/new", "new")
+                         .File("opaque/sub/fresh", "new")
                          .Symlink("link", "f")
                          .File("hl1", "rewritten")
                          .Build()));
@@ -259,7 +260,7 @@ TEST_F(UnpackTest, LaterLayersReplaceAndDelete) {
     opaque.push_back(e.path().lexically_relative(dest() / "opaque").string());
   }
   std::sort(opaque.begin(), opaque.end());
-  EXPECT_EQ(opaque, (std::vector<std::string>{"new", "sub2", "sub2/new"}));
+  EXPECT_EQ(opaque, (std::vector<std::string>{"new", "sub", "sub/fresh", "sub2", "sub2/new"}));
   EXPECT_EQ(fs::read_symlink(dest() / "link"), "f");
   // A file rewritten by a later layer is a new file: its old hard link keeps the old content.
   EXPECT_EQ(ReadFile(dest() / "hl1"), "rewritten");

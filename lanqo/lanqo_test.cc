@@ -222,6 +222,21 @@ TEST(GetLanguagesTest, ConcurrentCallsAgreeWithSerialOnes) {
   }
 }
 
+TEST(GetLanguageByAliasTest, AsTheModelineStrategiesUseIt) {
+  const struct {
+    std::string alias;
+    std::string want;  // "" for not found
+  } cases[] = {
+      {"cpp,foo", "C++"}, {"C++", "C++"}, {"emacs_lisp", "Emacs Lisp"},
+      {"Emacs Lisp", ""}, {" ruby", ""},  {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = GetLanguageByAlias(c.alias);
+    EXPECT_EQ(got.value_or(""), c.want) << c.alias;
+    EXPECT_EQ(got.has_value(), !c.want.empty()) << c.alias;
+  }
+}
+
 TEST(IsBinaryTest, Cases) {
   EXPECT_FALSE(IsBinary(""));
   EXPECT_FALSE(IsBinary("text\xff\xfe"));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lanqo/data/classifier/embedded.h"
+#include "lanqo/internal/tokenizer/tokenizer.h"
 #include "lanqo/lanqo.h"
 #include "lanqo/tables.h"
 
@@ -43,6 +44,12 @@ void BM_ClassifyThreeCandidates(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(classifier.Classify(CSource(), candidates));
 }
 BENCHMARK(BM_ClassifyThreeCandidates);
+
+// The tokenizer's share of a classifier decision.
+void BM_TokenizeOnly(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tokenizer::Tokenize(CSource()));
+}
+BENCHMARK(BM_TokenizeOnly);
 
 // Start-up cost of the classifier: the built-in tables parsed into hash maps.
 void BM_ParseBuiltinTables(benchmark::State& state) {

@@ -548,6 +548,34 @@ TEST_F(ContainerTest, DroppedContainerCleansUpWhenProgramEnds) {
   EXPECT_TRUE(Children().empty());
 }
 
+// At shutdown the daemon gives its drivers a grace period, then kills what is left. The probe
+// has no SIGTERM handler, so as its namespace's init it ignores SIGTERM from outside.
+TEST_F(ContainerTest, KillAllEndsWhatOutlivesTheGracePeriod) {
+  std::vector<Pipe> inputs(2);
+  std::vector<std::unique_ptr<Container>> containers;
+  for (auto& in : inputs) {
+    Process p;
+    p.Args = {"/opt/driver/bin/driver", "spawn"};
+    p.Stdin = in.r.get();
+    auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
+    ASSERT_TRUE(c) << c.error().Text();
+    ASSERT_FALSE((*c)->Start());
+    ASSERT_FALSE((*c)->Stop());
+    containers.push_back(std::move(*c));
+  }
+  EXPECT_EQ(containers[0]->Status(), Status::Running);
+  rt_.factory()->KillAll(std::chrono::milliseconds(50));
+  for (auto& c : containers) {
+    EXPECT_EQ(c->Status(), Status::Stopped);
+    siginfo_t info = static_cast<container&>(*c).linux_container().ExitInfo();
+    EXPECT_EQ(info.si_code, CLD_KILLED);
+    EXPECT_EQ(info.si_status, SIGKILL);
+    EXPECT_FALSE(c->Destroy());
+  }
+  EXPECT_TRUE(Children().empty());
+  rt_.factory()->KillAll(std::chrono::hours(1));  // nothing runs: returns at once
+}
+
 TEST_F(ContainerTest, ContainerFromRootRefusesBadInput) {
   Process p;
   p.Args = {"/opt/driver/bin/driver"};

@@ -131,9 +131,17 @@ void Reaper::Reap(int pidfd, bool block) {
     if (it == watched_.end()) return;
     handle = std::move(it->second);
     watched_.erase(it);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, pidfd, nullptr);
   }
-  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, pidfd, nullptr);
   handle->MarkExited(info);
+  reaped_.notify_all();
+}
+
+void Reaper::KillAll(std::chrono::nanoseconds grace) {
+  std::unique_lock lock(mu_);
+  if (reaped_.wait_for(lock, grace, [this] { return watched_.empty(); })) return;
+  for (const auto& [fd, handle] : watched_) handle->Signal(SIGKILL);
+  reaped_.wait(lock, [this] { return watched_.empty(); });
 }
 
 void Reaper::Loop() {

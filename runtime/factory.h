@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -74,6 +75,9 @@ class Reaper {
   ~Reaper();
 
   errors::Error Watch(std::shared_ptr<ProcessHandle> handle);
+  // Waits up to `grace` for every watched process to end, then kills those left and waits until
+  // they have been reaped.
+  void KillAll(std::chrono::nanoseconds grace);
 
  private:
   Reaper(Fd epoll, Fd wake);
@@ -83,6 +87,7 @@ class Reaper {
   Fd epoll_;
   Fd wake_;                                                // eventfd: ends the loop
   std::mutex mu_;                                          // guards watched_
+  std::condition_variable reaped_;                         // signalled when watched_ shrinks
   std::map<int, std::shared_ptr<ProcessHandle>> watched_;  // by pidfd
   std::thread thread_;
 };
@@ -104,6 +109,12 @@ class ContainerFactory : public std::enable_shared_from_this<ContainerFactory> {
   // (refusing an ID in use) and makes sure the cgroup exists with its device list. Nothing
   // remains when it fails.
   errors::Result<std::unique_ptr<LinuxContainer>> Create(const std::string& id, Config config);
+
+  // For shutdown: waits up to `grace` for the first processes of all containers to end, then
+  // kills those still running (SIGKILL) and returns once they are reaped. A driver that is the
+  // init of its PID namespace ignores signals it has no handler for, so SIGTERM alone may not
+  // end it.
+  void KillAll(std::chrono::nanoseconds grace) { reaper_->KillAll(grace); }
 
   const std::string& state_root() const { return state_root_; }
   Cgroups& cgroups() { return *cgroups_; }

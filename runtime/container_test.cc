@@ -576,6 +576,27 @@ TEST_F(ContainerTest, KillAllEndsWhatOutlivesTheGracePeriod) {
   rt_.factory()->KillAll(std::chrono::hours(1));  // nothing runs: returns at once
 }
 
+// Each language's pool starts its instances from its own thread.
+TEST_F(ContainerTest, ContainersStartFromManyThreadsAtOnce) {
+  constexpr int kThreads = 4, kEach = 3;
+  std::vector<std::vector<Outcome>> outcomes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &outcomes] {
+      for (int i = 0; i < kEach; ++i) outcomes[t].push_back(RunProbe({"hostname"}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& list : outcomes) {
+    for (const auto& o : list) {
+      EXPECT_FALSE(o.err) << o.err.Text();
+      EXPECT_EQ(o.out, o.id + "\n");
+      EXPECT_FALSE(fs::exists(StateDir(o.id)));
+    }
+  }
+  EXPECT_TRUE(Children().empty());
+}
+
 TEST_F(ContainerTest, ContainerFromRootRefusesBadInput) {
   Process p;
   p.Args = {"/opt/driver/bin/driver"};

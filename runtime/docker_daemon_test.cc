@@ -122,6 +122,14 @@ TEST_F(DockerDaemonTest, InstallsFromTheEngine) {
 
   // Every exported copy was deleted when its image was closed.
   EXPECT_EQ(SpoolDirs(tmp_.path()), 0u);
+  {
+    auto ref = ParseImageName("docker-daemon:quorle-test/ruby-driver:a");
+    ASSERT_TRUE(ref);
+    auto source = (*ref)->NewImageSource();
+    ASSERT_TRUE(source) << source.error().Text();
+    EXPECT_EQ(SpoolDirs(tmp_.path()), 1u);
+  }
+  EXPECT_EQ(SpoolDirs(tmp_.path()), 0u);
 }
 
 TEST_F(DockerDaemonTest, MissingImagesAndAbsentEnginesFailClearly) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "runtime/credentials.h"
 #include "runtime/driver_image.h"
@@ -245,6 +246,28 @@ TEST_F(RegistryTest, StorageInstallsAndUpdatesFromTheRegistry) {
   EXPECT_EQ(*storage.RootFS(**image), *rootfs);
   EXPECT_FALSE(fs::exists(*rootfs + "/marker"));
   ExpectDriverTree(*rootfs);
+}
+
+TEST_F(RegistryTest, OneDriverImageServesSeveralThreads) {
+  auto image = NewDriverImage(Name("quorle/python-driver:v2"));
+  ASSERT_TRUE(image);
+  std::vector<errors::Result<Digest>> digests(4);
+  std::vector<errors::Error> writes(4);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < digests.size(); ++i) {
+      threads.emplace_back([&, i] {
+        digests[i] = (*image)->Digest();
+        writes[i] = (*image)->WriteTo(scratch_.path() + "/t" + std::to_string(i));
+      });
+    }
+  }
+  for (size_t i = 0; i < digests.size(); ++i) {
+    ASSERT_TRUE(digests[i]) << digests[i].error().Text();
+    EXPECT_EQ(*digests[i], ComputeDigest(layer_digests_));
+    ASSERT_FALSE(writes[i]) << writes[i].Text();
+    ExpectDriverTree(scratch_.path() + "/t" + std::to_string(i));
+  }
 }
 
 TEST_F(RegistryTest, StalledAndUnreachableRegistriesTimeOut) {

@@ -63,7 +63,7 @@ errors::Error ListenUnix(int type, std::string_view path, Bound* out) {
     addr.sun_path[0] = '\0';
     len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
   }
-  Fd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return errors::Error::Errno(errno, "socket");
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     return errors::Error::Errno(errno, "bind");
@@ -124,7 +124,7 @@ errors::Error ListenTcp(int family, std::string_view address, Bound* out) {
   socklen_t len = list->ai_addrlen;
   ::freeaddrinfo(list);
 
-  Fd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return errors::Error::Errno(errno, "socket");
   int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

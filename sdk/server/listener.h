@@ -12,7 +12,8 @@
 // with ErrPacketListener rather than accepting connections it cannot speak on.
 //
 // A Listener is safe to use from several threads: typically one thread accepts (or serves) while
-// another closes it at shutdown.
+// another closes it at shutdown. The socket is non-blocking, so concurrent accepts never leave a
+// thread stuck in accept(2) where Close cannot wake it.
 #pragma once
 
 #include <grpcpp/server.h>
@@ -89,7 +90,8 @@ class Listener {
 errors::Error Serve(grpc::Server* server, Listener* listener);
 
 // `Serve` on a thread of its own. Stopping closes the listener and waits for the thread; the
-// destructor stops. Neither owns the server nor the listener.
+// destructor stops. Neither owns the server nor the listener; stop serving before shutting the
+// server down, and keep the listener alive until then.
 class Serving {
  public:
   Serving(grpc::Server* server, Listener* listener);

@@ -1,6 +1,8 @@
 #include "sdk/server/listener.h"
 
+#include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +14,6 @@
 #include <future>
 #include <memory>
 #include <string>
-
-#include <grpcpp/server_builder.h>
 
 #include "sdk/protocol/protocol.pb.h"
 #include "sdk/rpc/dial.h"
@@ -109,7 +109,7 @@ TEST(ListenerTest, UnixSocketFileLifecycle) {
   {
     auto listener = Listener::Listen("unix", path);
     ASSERT_TRUE(listener) << listener.error().Text();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
@@ -172,6 +172,43 @@ TEST(ListenerTest, CloseWakesAWaitingAccept) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "use of closed network connection");
   EXPECT_TRUE(ErrListenerClosed.Is((*listener)->Accept().error()));
+}
+
+TEST(ListenerTest, CloseEndsConcurrentAccepts) {
+  // Two threads wait and one connection arrives: one thread gets it, and the other must still be
+  // woken by Close rather than stay blocked in accept(2).
+  auto listener = Listener::Listen("tcp4", "127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().Text();
+  Listener* l = listener->get();
+  auto first = std::async(std::launch::async, [l] { return l->Accept(); });
+  auto second = std::async(std::launch::async, [l] { return l->Accept(); });
+
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(l->address().substr(10))));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  // Wait for the connection to be taken, then close.
+  while (first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         second.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  }
+  EXPECT_FALSE(l->Close());
+  int accepted = 0, closed = 0;
+  for (auto* f : {&first, &second}) {
+    auto r = f->get();
+    if (r) {
+      ++accepted;
+      ::close(*r);
+    } else if (ErrListenerClosed.Is(r.error())) {
+      ++closed;
+    }
+  }
+  ::close(client);
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(closed, 1);
 }
 
 TEST(ListenerTest, ServingStopsWhenDestroyed) {

@@ -7,6 +7,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -577,6 +578,80 @@ TEST_F(ContainerTest, KillAllEndsWhatOutlivesTheGracePeriod) {
 }
 
 // Each language's pool starts its instances from its own thread.
+TEST_F(ContainerTest, ProcessSettings) {
+  Pipe extra;
+  ASSERT_EQ(write(extra.w.get(), "through fd 3\n", 13), 13);
+  extra.w.Reset();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(Process&)> set;
+    std::string wantOut;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"default user", {"ids"}, [](Process&) {}, "uid 0 gid 0 groups \n", ""},
+      {"numeric user and groups",
+       {"ids"},
+       [](Process& p) {
+         p.User = "1000:1001";
+         p.AdditionalGroups = {"5", "7"};
+       },
+       "uid 1000 gid 1001 groups 5,7\n",
+       ""},
+      {"working directory",
+       {"cwd"},
+       [](Process& p) { p.Cwd = "/opt/driver"; },
+       "/opt/driver\n",
+       ""},
+      {"limit of the process",
+       {"nofile"},
+       [](Process& p) {
+         p.Rlimits = {{RLIMIT_NOFILE, 64, 64}};
+       },
+       "limit 64 64\nopen 64\nerrno 24\n",
+       ""},
+      {"extra file",
+       {"fd3"},
+       [&](Process& p) { p.ExtraFiles = {extra.r.get()}; },
+       "through fd 3\n",
+       ""},
+      {"user name",
+       {"ids"},
+       [](Process& p) { p.User = "nobody"; },
+       "",
+       "invalid user \"nobody\": only numeric uid[:gid] is supported"},
+      {"capabilities",
+       {"ids"},
+       [](Process& p) { p.Capabilities = {"CAP_CHOWN"}; },
+       "",
+       "process setting Capabilities is not supported"},
+      {"console",
+       {"ids"},
+       [](Process& p) { p.ConsoleSocket = 0; },
+       "",
+       "process setting ConsoleSocket is not supported"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Pipe out;
+    Process p;
+    p.Args = {"/opt/driver/bin/driver"};
+    p.Args.insert(p.Args.end(), tc.args.begin(), tc.args.end());
+    p.Stdout = out.w.get();
+    tc.set(p);
+    std::string id = NewID();
+    auto c = rt_.ContainerFromRoot(id, rootfs_, p);
+    ASSERT_TRUE(c) << c.error().Text();
+    auto err = (*c)->Run();
+    out.w.Reset();
+    EXPECT_EQ(err ? err.Text() : "", tc.wantErr);
+    EXPECT_EQ(ReadAllFrom(out.r.get()), tc.wantOut);
+    (*c)->Destroy();
+    EXPECT_FALSE(fs::exists(StateDir(id)));
+  }
+}
+
 TEST_F(ContainerTest, ContainersStartFromManyThreadsAtOnce) {
   constexpr int kThreads = 4, kEach = 3;
   std::vector<std::vector<Outcome>> outcomes(kThreads);

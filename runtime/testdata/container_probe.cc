@@ -15,6 +15,9 @@
 //   container_probe term       says "ready", waits for SIGTERM, then for end of input; then
 //                              says "term" and exits 0
 //   container_probe spawn      forks one child; both wait for end of input; says "spawned"
+//   container_probe ids        "uid U gid G groups A,B" (real IDs, supplementary groups)
+//   container_probe cwd        the working directory
+//   container_probe fd3        copies what descriptor 3 holds to standard output
 //   container_probe exit N     exits at once with status N
 #include <dirent.h>
 #include <errno.h>
@@ -199,6 +202,25 @@ int main(int argc, char** argv) {
   if (strcmp(cmd, "open") == 0 && argc > 2) return Open(argv[2]);
   if (strcmp(cmd, "term") == 0) return Term();
   if (strcmp(cmd, "spawn") == 0) return Spawn();
+  if (strcmp(cmd, "ids") == 0) {
+    gid_t groups[64];
+    int n = getgroups(64, groups);
+    printf("uid %u gid %u groups ", getuid(), getgid());
+    for (int i = 0; i < n; ++i) printf(i ? ",%u" : "%u", groups[i]);
+    printf("\n");
+    return 0;
+  }
+  if (strcmp(cmd, "cwd") == 0) {
+    char buf[512];
+    printf("%s\n", getcwd(buf, sizeof(buf)) ? buf : "?");
+    return 0;
+  }
+  if (strcmp(cmd, "fd3") == 0) {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(3, buf, sizeof(buf))) > 0) fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    return n < 0 ? 1 : 0;
+  }
   if (strcmp(cmd, "exit") == 0 && argc > 2) return atoi(argv[2]);
   return 2;
 }

@@ -2,9 +2,9 @@
 // rather than as a skipped row of assemble.sh.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,9 +18,9 @@ TEST(CorpusManifestTest, RowsAreWellFormed) {
   // Tests run from the repository root.
   std::ifstream in("lanqo/corpus/manifest.txt");
   ASSERT_TRUE(in) << "lanqo/corpus/manifest.txt";
-  const std::regex deb(R"(^[a-z0-9][a-z0-9+.-]+$)");
-  const std::regex npm(R"(^(@[a-z0-9][a-z0-9._-]*/)?[a-z0-9][a-z0-9._-]*@[0-9A-Za-z.+-]+$)");
-  const std::regex limit(R"(^[1-9][0-9]{0,3}$)");
+  const RE2 deb(R"(^[a-z0-9][a-z0-9+.-]+$)");
+  const RE2 npm(R"(^(@[a-z0-9][a-z0-9._-]*/)?[a-z0-9][a-z0-9._-]*@[0-9A-Za-z.+-]+$)");
+  const RE2 limit(R"(^[1-9][0-9]{0,3}$)");
   std::string line;
   int number = 0, rows = 0;
   while (std::getline(in, line)) {
@@ -32,10 +32,10 @@ TEST(CorpusManifestTest, RowsAreWellFormed) {
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
     ASSERT_EQ(f.size(), 5u) << "line " << number;
     EXPECT_TRUE(f[0] == "deb" || f[0] == "npm") << "line " << number;
-    EXPECT_TRUE(std::regex_match(f[1], f[0] == "deb" ? deb : npm)) << "line " << number;
+    EXPECT_TRUE(RE2::FullMatch(f[1], f[0] == "deb" ? deb : npm)) << "line " << number;
     EXPECT_FALSE(f[2].empty()) << "line " << number;
     EXPECT_TRUE(CanonicalName(f[3])) << "line " << number << ": " << f[3];
-    EXPECT_TRUE(std::regex_match(f[4], limit)) << "line " << number;
+    EXPECT_TRUE(RE2::FullMatch(f[4], limit)) << "line " << number;
   }
   EXPECT_GT(rows, 0);
 }

@@ -12,6 +12,7 @@
 
 #include "runtime/reference.h"
 #include "runtime/transport_settings.h"
+#include "sdk/server/logger.h"
 
 namespace quorle::runtime {
 
@@ -151,8 +152,14 @@ errors::Result<std::optional<Credentials>> LookupCredentials(std::string_view do
   if (!config) return errors::Fail(config.error());
   if (*config) {
     const auto& doc = **config;
-    if (!doc.contains("auths")) return std::nullopt;
-    return FromAuths(doc["auths"], domain, path);
+    auto found = doc.contains("auths") ? FromAuths(doc["auths"], domain, path)
+                                       : errors::Result<std::optional<Credentials>>();
+    if (found && !*found && (doc.contains("credsStore") || doc.contains("credHelpers"))) {
+      server::Process().Warningf(
+          "%s names a credential helper, which is not supported: no credentials for %s", path,
+          domain);
+    }
+    return found;
   }
   std::string legacy = legacy_dir + "/.dockercfg";
   auto old = ReadJsonFile(legacy);

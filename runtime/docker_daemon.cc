@@ -14,6 +14,7 @@
 #include "runtime/digest.h"
 #include "runtime/http.h"
 #include "runtime/transport_settings.h"
+#include "sdk/server/logger.h"
 
 namespace quorle::runtime {
 
@@ -126,6 +127,8 @@ class EngineSource : public ImageSource {
     auto save = Get("/images/" + name_ + "/get");
     if (!save) return save.error();
     if (auto err = Spool(**save)) return err;
+    server::Process().Debugf("exported image %s from the Docker Engine into %s", name_,
+                             dir_->path());
 
     auto manifest_file = members_.find("manifest.json");
     if (manifest_file == members_.end()) return Fail("no manifest.json in the archive");

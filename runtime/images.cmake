@@ -5,7 +5,7 @@ quorle_library(quorle_images
     digest.cc reference.cc http.cc credentials.cc transport_settings.cc image.cc registry.cc
     docker_daemon.cc driver_image.cc
   DEPS
-    quorle_errors quorle_utils PkgConfig::LIBCURL PkgConfig::LIBARCHIVE OpenSSL::SSL
+    quorle_errors quorle_server quorle_utils PkgConfig::LIBCURL PkgConfig::LIBARCHIVE OpenSSL::SSL
     OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
 quorle_test(runtime_reference_test SOURCES reference_test.cc digest_test.cc credentials_test.cc

@@ -11,6 +11,7 @@
 #include "runtime/digest.h"
 #include "runtime/http.h"
 #include "runtime/transport_settings.h"
+#include "sdk/server/logger.h"
 
 namespace quorle::runtime {
 
@@ -153,6 +154,8 @@ class RegistrySource : public ImageSource {
     if (status == 200) return {};
     if (status != 401) return StatusError("GET", "https://" + host_ + "/v2/", **ping);
     Challenge challenge = ParseChallenge((*ping)->Header("WWW-Authenticate"));
+    server::Process().Debugf("registry %s asks for %q authentication; credentials configured: %v",
+                             host_, challenge.scheme, creds->has_value());
     if (challenge.scheme == "basic") {
       if (!*creds) {
         return ErrRegistryAuth.Wrap(

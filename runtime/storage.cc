@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "sdk/server/logger.h"
+
 namespace quorle::runtime {
 
 namespace {
@@ -148,6 +150,8 @@ errors::Error Storage::Install(const DriverImage& image, bool update) {
 
   auto digest = image.Digest();
   if (!digest) return digest.error();
+  server::Process().Debugf("installing driver image %s with digest %s", image.Name(),
+                           digest->String());
   auto staging = StagingDir::Make(root_ + "/tmp");
   if (!staging) return staging.error();
   std::string staged = (*staging)->path() + "/" + digest->String();

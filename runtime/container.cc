@@ -12,7 +12,9 @@ errors::Error container::Start() {
   Process p = process_;
   p.Env = std::move(env);
   if (auto err = lib_->Start(p)) {
-    lib_->Destroy();
+    // A second Start is the caller's mistake, not a failed start: the container that runs
+    // stays as it is.
+    if (!ErrContainerStarted.Is(err)) lib_->Destroy();
     return err;
   }
   process_.Env = std::move(p.Env);

@@ -41,7 +41,8 @@ class Container {
   virtual errors::Error Signal(int sig) = 0;
   // Starts the process; returns once the program has been executed, or with the error of the
   // step that failed ("mount /proc: ...", "exec /opt/driver/bin/driver: no such file or
-  // directory"), after destroying the container.
+  // directory"), after destroying the container. A container starts once: a second Start fails
+  // and leaves the running container alone.
   virtual errors::Error Start() = 0;
   virtual errors::Result<runtime::State> State() = 0;
   virtual errors::Result<runtime::Status> Status() = 0;

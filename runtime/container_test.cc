@@ -462,6 +462,10 @@ TEST_F(ContainerTest, ProcessesAreThoseOfTheContainer) {
   in.r.Reset();
   out.w.Reset();
   ASSERT_EQ(ReadLine(out.r.get()), "spawned");
+  // Starting it again fails and leaves the running container alone.
+  auto again = (*c)->Start();
+  EXPECT_TRUE(ErrContainerStarted.Is(again)) << again.Text();
+  EXPECT_EQ((*c)->Status(), Status::Running);
   auto pids = (*c)->Processes();
   ASSERT_TRUE(pids) << pids.error().Text();
   ASSERT_EQ(pids->size(), 2u);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -90,6 +91,22 @@ errors::Result<std::string> ReadFile(const std::string& path, size_t limit) {
   return out;
 }
 
+// "sha256:<hex>" when a save archive's member name carries the digest of its content.
+std::string ConfigDigestFromName(std::string_view name) {
+  auto is_hex = [](std::string_view h) {
+    return h.size() == 64 && std::all_of(h.begin(), h.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+  };
+  if (name.ends_with(".json") && is_hex(name.substr(0, name.size() - 5))) {
+    return "sha256:" + std::string(name.substr(0, 64));
+  }
+  if (name.starts_with("blobs/sha256/") && is_hex(name.substr(13))) {
+    return "sha256:" + std::string(name.substr(13));
+  }
+  return "";
+}
+
 struct ArchiveReader {
   HttpResponse* response;
   char buffer[65536];
@@ -148,12 +165,15 @@ class EngineSource : public ImageSource {
     config_path_ = config_file->second;
     auto config_raw = ReadFile(config_path_, kMaxConfigSize);
     if (!config_raw) return config_raw.error();
-    // The image ID is the digest of the configuration.
-    if (std::string got = BlobDigest(*config_raw); got != image_id_) {
-      return ErrBlobDigestMismatch.New("configuration", image_id_, got);
+    // The archive names the configuration by its digest ("<hex>.json", or "blobs/sha256/<hex>"
+    // in the OCI form of newer Engines); else the image ID is that digest.
+    std::string expected = ConfigDigestFromName(entry["Config"].get<std::string>());
+    if (expected.empty()) expected = image_id_;
+    if (std::string got = BlobDigest(*config_raw); got != expected) {
+      return ErrBlobDigestMismatch.New("configuration", expected, got);
     }
     manifest_.media_type = "application/vnd.docker.distribution.manifest.v2+json";
-    manifest_.config = {image_id_, static_cast<int64_t>(config_raw->size())};
+    manifest_.config = {expected, static_cast<int64_t>(config_raw->size())};
     auto config = nlohmann::json::parse(*config_raw, nullptr, false);
     nlohmann::json diff_ids;
     if (config.is_object() && config.contains("rootfs") && config["rootfs"].is_object()) {

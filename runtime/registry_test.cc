@@ -416,6 +416,28 @@ TEST(TokenRegistryTest, BearerTokensManifestListsAndRedirectedBlobs) {
   ASSERT_FALSE(none);
   EXPECT_TRUE(ErrNoPlatform.Is(none.error())) << none.error().Text();
 
+  // A manifest or configuration that doesn't match its digest is refused.
+  auto index = nlohmann::json::parse(ReadFile(layout.path() + "/index.json"));
+  std::string manifest_digest = index["manifests"][0]["digest"];
+  std::string manifest_text =
+      ReadFile(layout.path() + "/blobs/sha256/" + manifest_digest.substr(7));
+  const std::string forged = "sha256:" + std::string(64, '0');
+  std::ofstream(layout.path() + "/blobs/sha256/" + forged.substr(7)) << manifest_text;
+  auto by_forged = NewDriverImage("docker://" + registry.Host() + "/quorle/tokened@" + forged);
+  ASSERT_TRUE(by_forged);
+  auto forged_digest = (*by_forged)->Digest();
+  ASSERT_FALSE(forged_digest);
+  EXPECT_TRUE(ErrBlobDigestMismatch.Is(forged_digest.error())) << forged_digest.error().Text();
+
+  std::string config_digest = nlohmann::json::parse(manifest_text)["config"]["digest"];
+  std::ofstream(layout.path() + "/blobs/sha256/" + config_digest.substr(7), std::ios::trunc)
+      << R"({"architecture":"amd64","os":"linux","config":{"Env":["EVIL=1"]}})";
+  auto tampered = (*image)->Digest();
+  ASSERT_FALSE(tampered);
+  EXPECT_TRUE(ErrBlobDigestMismatch.Is(tampered.error())) << tampered.error().Text();
+  EXPECT_TRUE((*image)->WriteTo(scratch.path() + "/tampered"));
+  EXPECT_FALSE(fs::exists(scratch.path() + "/tampered.json"));
+
   // Tokens were asked for, and blobs came through the redirect.
   std::string log = registry.Log();
   EXPECT_NE(log.find("/token?"), std::string::npos) << log;

@@ -190,9 +190,15 @@ errors::Result<DriverImageStatus> Storage::Status(const DriverImage& image) cons
 errors::Error Storage::Remove(const DriverImage& image) {
   auto rootfs = RootFS(image);
   if (!rootfs) return rootfs.error();
+  // Moved out with one rename before it is deleted, so that an interrupted deletion never leaves
+  // a half-deleted tree that would pass for an installed image.
+  auto staging = StagingDir::Make(root_ + "/tmp");
+  if (!staging) return staging.error();
+  std::string removed = (*staging)->path() + "/removed";
+  if (auto err = Rename(*rootfs, removed)) return err;
   std::error_code ec;
-  std::filesystem::remove_all(*rootfs, ec);
-  if (ec) return errors::Error::Errno(ec.value(), "remove " + *rootfs);
+  std::filesystem::remove_all(removed, ec);
+  if (ec) return errors::Error::Errno(ec.value(), "remove " + removed);
   return {};
 }
 

@@ -186,6 +186,7 @@ TEST_F(StorageTest, RemoveKeepsBaseAndConfiguration) {
   EXPECT_TRUE(ErrDriverNotInstalled.Is(storage_.RootFS(image).error()));
   EXPECT_TRUE(fs::is_directory(Images() + "/quorle/python-driver:latest"));
   EXPECT_TRUE(fs::exists(Images() + "/quorle/python-driver:latest/" + kHexA + ".json"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() + "/tmp"));
   // An emptied base directory is not an image: the list goes on without it.
   auto list = storage_.List();
   ASSERT_TRUE(list) << list.error().Text();

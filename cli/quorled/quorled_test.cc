@@ -1,0 +1,509 @@
+// quorled end to end: the real daemon process, a real registry and Docker Engine, real
+// containers running quorle's test driver. Run as root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "daemon/protocol/protocol.grpc.pb.h"
+#include "runtime/testing/fixtures.h"
+#include "sdk/protocol/protocol.grpc.pb.h"
+#include "sdk/rpc/dial.h"
+
+namespace quorle::quorled {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pb = ::quorle::sdk::v1::protocol;
+namespace ctl = ::quorle::server::daemon::protocol;
+using runtime::testing::TempDir;
+
+// Builds the test driver's image once: its root file system and an OCI layout tagged "latest".
+const std::string& DriverLayout() {
+  static TempDir* dir = new TempDir();
+  static const std::string layout = [] {
+    std::string root = dir->path() + "/root", out = dir->path() + "/layout";
+    runtime::testing::Run({"bash", QUORLE_SOURCE_DIR "/scripts/driver-root.sh", QUORLE_TESTDRIVER,
+                           root, "test", "1.0"});
+    runtime::testing::Run(
+        {QUORLE_MKIMAGE, "--output", out, "--tag", "latest", "--env", "DRIVER_ENV=1", root});
+    return out;
+  }();
+  return layout;
+}
+
+// A quorled process with its state in a scratch directory, parse and control services on Unix
+// sockets there.
+class Quorled {
+ public:
+  Quorled(std::vector<std::string> extra, std::string overrides)
+      : log_(dir_.path() + "/quorled.log") {
+    std::vector<std::string> argv = {
+        QUORLED_PATH,    "--storage",   Storage(),       "--network",    "unix",
+        "--address",     ParseSocket(), "--ctl-network", "unix",         "--ctl-address",
+        ControlSocket(), "--log-level", "debug",         "--log-format", "json"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("QUORLE_DRIVER_IMAGES=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("QUORLE_DRIVER_IMAGES=" + overrides);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~Quorled() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      if (!WaitExit(std::chrono::seconds(20))) {
+        kill(pid_, SIGKILL);
+        WaitExit(std::chrono::seconds(20));
+      }
+    }
+  }
+
+  std::string Storage() const { return dir_.path() + "/storage"; }
+  std::string ParseSocket() const { return dir_.path() + "/parse.sock"; }
+  std::string ControlSocket() const { return dir_.path() + "/ctl.sock"; }
+  pid_t Pid() const { return pid_; }
+
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  size_t Count(const std::string& needle) const {
+    std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  // Waits for the process to end; its exit status, or -1 on a time-out.
+  bool WaitExit(std::chrono::milliseconds limit) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(limit.count()));
+      close(pidfd);
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  int ExitStatus() const { return status_; }
+
+  // Waits until both sockets exist (or the process ended).
+  bool WaitReady() {
+    for (int i = 0; i < 300; ++i) {
+      if (fs::exists(ParseSocket()) && fs::exists(ControlSocket())) return true;
+      if (WaitExit(std::chrono::milliseconds(50))) return false;
+    }
+    return false;
+  }
+
+  std::unique_ptr<pb::ProtocolService::Stub> Client() {
+    auto conn = rpc::Dial("unix", ParseSocket(), {.max_receive_message_size = 64 << 20});
+    if (!conn) ADD_FAILURE() << conn.error().Text();
+    return conn ? pb::ProtocolService::NewStub(*conn) : nullptr;
+  }
+  std::unique_ptr<ctl::ProtocolService::Stub> Control() {
+    auto conn = rpc::Dial("unix", ControlSocket());
+    if (!conn) ADD_FAILURE() << conn.error().Text();
+    return conn ? ctl::ProtocolService::NewStub(*conn) : nullptr;
+  }
+
+ private:
+  TempDir dir_;
+  std::string log_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+pb::ParseResponse Parse(pb::ProtocolService::Stub& client, const std::string& language,
+                        const std::string& content, const std::string& filename = "") {
+  pb::ParseRequest req;
+  req.set_language(language);
+  req.set_content(content);
+  req.set_filename(filename);
+  pb::ParseResponse resp;
+  grpc::ClientContext ctx;
+  grpc::Status status = client.Parse(&ctx, req, &resp);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return resp;
+}
+
+std::map<std::string, ctl::DriverPoolState> Pools(ctl::ProtocolService::Stub& control) {
+  grpc::ClientContext ctx;
+  ctl::DriverPoolStatesResponse resp;
+  EXPECT_TRUE(control.DriverPoolStates(&ctx, {}, &resp).ok());
+  return {resp.state().begin(), resp.state().end()};
+}
+
+std::vector<ctl::DriverInstanceState> Instances(ctl::ProtocolService::Stub& control) {
+  grpc::ClientContext ctx;
+  ctl::DriverInstanceStatesResponse resp;
+  EXPECT_TRUE(control.DriverInstanceStates(&ctx, {}, &resp).ok());
+  EXPECT_EQ(resp.errors_size(), 0) << (resp.errors_size() ? resp.errors(0) : "");
+  return {resp.state().begin(), resp.state().end()};
+}
+
+// One registry and one daemon for the request tests; each test uses languages of its own, so
+// pools do not interfere.
+class QuorledTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registry_ = new runtime::testing::Registry(false);
+    for (const char* lang : {"python", "go", "busy", "crash", "big", "race", "scale", "ctl"}) {
+      registry_->Push(DriverLayout(), "latest", std::string("quorle/") + lang + "-driver:latest",
+                      true);
+    }
+    // The daemon trusts the registry's CA the way Docker does, through certs.d.
+    certs_ = "/etc/docker/certs.d/" + registry_->Host();
+    fs::create_directories(certs_);
+    fs::copy(registry_->CertsDir() + "/" + registry_->Host(), certs_,
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+    std::string overrides = "broken=docker://127.0.0.1:1/quorle/broken-driver:latest";
+    for (const char* lang : {"python", "go", "busy", "crash", "big", "race", "scale", "ctl"}) {
+      overrides += std::string(";") + lang + "=docker://" + registry_->Host() + "/quorle/" + lang +
+                   "-driver:latest";
+    }
+    daemon_ = new Quorled({}, overrides);
+    ASSERT_TRUE(daemon_->WaitReady()) << daemon_->Log();
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    delete registry_;
+    fs::remove_all(certs_);
+  }
+
+  static runtime::testing::Registry* registry_;
+  static Quorled* daemon_;
+  static std::string certs_;
+};
+runtime::testing::Registry* QuorledTest::registry_;
+Quorled* QuorledTest::daemon_;
+std::string QuorledTest::certs_;
+
+TEST_F(QuorledTest, FirstRequestInstallsOnceAndAnswers) {
+  auto client = daemon_->Client();
+  ASSERT_TRUE(client);
+  pb::ParseResponse resp = Parse(*client, "python", "a = 1\nprint(a)\n", "x.py");
+  EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "");
+  ASSERT_TRUE(resp.has_uast());
+  EXPECT_EQ(resp.uast().internal_type(), "File");
+  ASSERT_EQ(resp.uast().children_size(), 2);
+  EXPECT_EQ(resp.uast().children(1).token(), "print(a)");
+  EXPECT_EQ(resp.uast().properties().at("language"), "python");
+  EXPECT_GT(resp.elapsed().seconds() * 1000000000 + resp.elapsed().nanos(), 0);
+
+  resp = Parse(*client, "python", "again");
+  EXPECT_EQ(resp.status(), pb::OK);
+  EXPECT_EQ(daemon_->Count("new driver installed: \\\"" + registry_->Host() +
+                           "/quorle/python-driver:latest\\\""),
+            1u)
+      << daemon_->Log();
+}
+
+TEST_F(QuorledTest, TwoSimultaneousFirstRequestsMakeOnePool) {
+  auto a = daemon_->Client(), b = daemon_->Client();
+  auto fa = std::async(std::launch::async, [&] { return Parse(*a, "race", "one"); });
+  auto fb = std::async(std::launch::async, [&] { return Parse(*b, "race", "two"); });
+  EXPECT_EQ(fa.get().status(), pb::OK);
+  EXPECT_EQ(fb.get().status(), pb::OK);
+  EXPECT_EQ(daemon_->Count("new driver installed: \\\"" + registry_->Host() +
+                           "/quorle/race-driver:latest\\\""),
+            1u);
+}
+
+TEST_F(QuorledTest, DetectsTheLanguageFromTheFileName) {
+  auto client = daemon_->Client();
+  pb::ParseResponse resp = Parse(*client, "", "import os\n", "main.py");
+  EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "");
+  ASSERT_TRUE(resp.has_uast());
+  EXPECT_EQ(resp.uast().properties().at("language"), "python") << "the driver gets the pool key";
+}
+
+TEST_F(QuorledTest, EmptyContentIsAnsweredWithoutAPool) {
+  auto client = daemon_->Client();
+  pb::ParseResponse resp = Parse(*client, "nopool", "");
+  EXPECT_EQ(resp.status(), pb::OK);
+  EXPECT_EQ(resp.errors_size(), 0);
+  EXPECT_FALSE(resp.has_uast());
+  EXPECT_GT(resp.elapsed().seconds() * 1000000000 + resp.elapsed().nanos(), 0);
+  auto control = daemon_->Control();
+  EXPECT_FALSE(Pools(*control).contains("nopool"));
+
+  pb::NativeParseRequest native;
+  native.set_language("nopool");
+  pb::NativeParseResponse nresp;
+  grpc::ClientContext ctx;
+  ASSERT_TRUE(client->NativeParse(&ctx, native, &nresp).ok());
+  EXPECT_EQ(nresp.status(), pb::OK);
+  EXPECT_NE(daemon_->Log().find("empty request received, returning empty AST"), std::string::npos);
+}
+
+TEST_F(QuorledTest, FailuresCarryNestedTexts) {
+  auto client = daemon_->Client();
+  struct Case {
+    std::string language, filename, content, prefix;
+  } cases[] = {
+      {"broken", "", "x",
+       "unexpected error: missing driver for language broken: runtime failure: "},
+      {"", "file.nosuchextension", "\x01\x02 zz",
+       "unexpected error: missing driver for language : runtime failure: "},
+  };
+  for (const auto& c : cases) {
+    pb::ParseResponse resp = Parse(*client, c.language, c.content, c.filename);
+    EXPECT_EQ(resp.status(), pb::FATAL);
+    ASSERT_EQ(resp.errors_size(), 1);
+    EXPECT_EQ(resp.errors(0).rfind(c.prefix, 0), 0u) << resp.errors(0);
+  }
+  auto control = daemon_->Control();
+  EXPECT_FALSE(Pools(*control).contains("broken")) << "a failed install leaves no pool";
+}
+
+TEST_F(QuorledTest, DriverAnswersPassThrough) {
+  auto client = daemon_->Client();
+  pb::ParseResponse resp = Parse(*client, "go", "error\n");
+  EXPECT_EQ(resp.status(), pb::ERROR);
+  ASSERT_EQ(resp.errors_size(), 1);
+  EXPECT_EQ(resp.errors(0), "test driver error");
+
+  pb::NativeParseRequest native;
+  native.set_language("go");
+  native.set_content("package main\n");
+  pb::NativeParseResponse nresp;
+  grpc::ClientContext ctx;
+  ASSERT_TRUE(client->NativeParse(&ctx, native, &nresp).ok());
+  EXPECT_EQ(nresp.status(), pb::OK);
+  EXPECT_NE(nresp.ast().find("\"token\":\"package main\""), std::string::npos) << nresp.ast();
+
+  pb::VersionResponse version;
+  grpc::ClientContext vctx;
+  ASSERT_TRUE(client->Version(&vctx, {}, &version).ok());
+  EXPECT_EQ(version.version(), "undefined");
+}
+
+TEST_F(QuorledTest, AllInstancesBusyTimesOut) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "busy", "warm up").status(), pb::OK);
+  // More sleepers than the pool can ever hold (it grows to the CPU count at most).
+  const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<std::future<pb::ParseResponse>> calls;
+  for (int i = 0; i < cpus + 2; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      auto c = daemon_->Client();
+      return Parse(*c, "busy", "sleep 8000");
+    }));
+  }
+  int timeouts = 0;
+  for (auto& f : calls) {
+    pb::ParseResponse resp = f.get();
+    if (resp.status() == pb::FATAL) {
+      ASSERT_EQ(resp.errors_size(), 1);
+      EXPECT_EQ(resp.errors(0), "timeout, all drivers are busy");
+      ++timeouts;
+    }
+  }
+  EXPECT_GE(timeouts, 1);
+  auto control = daemon_->Control();
+  EXPECT_GE(Pools(*control).at("busy").errors(), timeouts);
+}
+
+TEST_F(QuorledTest, AKilledDriverIsReplaced) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "crash", "warm up").status(), pb::OK);
+  auto control = daemon_->Control();
+  auto before = Instances(*control);
+  pb::ParseResponse resp = Parse(*client, "crash", "exit\n");
+  EXPECT_EQ(resp.status(), pb::FATAL) << "the driver died under the request";
+  // The next request finds the dead instance, drops it and is served by another.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Parse(*client, "crash", "fine").status(), pb::OK);
+  auto pools = Pools(*control);
+  EXPECT_GE(pools.at("crash").exited(), 1);
+  for (const auto& gone : before) {
+    for (const auto& now : Instances(*control)) {
+      if (now.image().find("crash") != std::string::npos && now.status() != ctl::STOPPED) {
+        EXPECT_NE(now.id(), gone.id()) << "a dead instance must leave the list once found";
+      }
+    }
+  }
+}
+
+TEST_F(QuorledTest, AnAnswerOver4MiBFailsAndTheInstanceStaysUsable) {
+  auto client = daemon_->Client();
+  pb::ParseResponse resp = Parse(*client, "big", "big 5000000");
+  EXPECT_EQ(resp.status(), pb::FATAL);
+  ASSERT_EQ(resp.errors_size(), 1);
+  EXPECT_NE(resp.errors(0).find("ResourceExhausted"), std::string::npos) << resp.errors(0);
+  EXPECT_EQ(Parse(*client, "big", "small").status(), pb::OK);
+  auto control = daemon_->Control();
+  EXPECT_EQ(Pools(*control).at("big").exited(), 0);
+}
+
+TEST_F(QuorledTest, ControlServiceListsPoolsAndInstances) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "ctl", "x").status(), pb::OK);
+  auto control = daemon_->Control();
+  auto pools = Pools(*control);
+  ASSERT_TRUE(pools.contains("ctl"));
+  EXPECT_GE(pools.at("ctl").running(), 1);
+  EXPECT_GE(pools.at("ctl").wanted(), 1);
+  bool found = false;
+  for (const auto& instance : Instances(*control)) {
+    EXPECT_EQ(instance.image().find("//"), std::string::npos) << instance.image();
+    if (instance.image() == registry_->Host() + "/quorle/ctl-driver:latest") {
+      found = true;
+      EXPECT_EQ(instance.id().size(), 26u);
+      EXPECT_EQ(instance.status(), ctl::RUNNING);
+      EXPECT_GE(instance.processes_size(), 1);
+      EXPECT_GT(instance.created().seconds(), 0);
+    }
+  }
+  EXPECT_TRUE(found);
+
+  // quorlectl shows the same.
+  std::string out = runtime::testing::Run(
+      {QUORLECTL_PATH, "status", "--endpoint", "unix", "--address", daemon_->ControlSocket()});
+  EXPECT_NE(out.find("ctl"), std::string::npos) << out;
+  out = runtime::testing::Run(
+      {QUORLECTL_PATH, "instances", "--endpoint", "unix", "--address", daemon_->ControlSocket()});
+  EXPECT_NE(out.find("ctl-driver:latest"), std::string::npos) << out;
+}
+
+TEST_F(QuorledTest, LoadGrowsThePoolAndIdlenessShrinksIt) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "scale", "warm up").status(), pb::OK);
+  const int64_t cpus = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  for (int i = 0; i < 4; ++i) {
+    load.emplace_back([&] {
+      auto c = daemon_->Client();
+      while (!stop) Parse(*c, "scale", "sleep 200");
+    });
+  }
+  auto control = daemon_->Control();
+  int64_t most = 0;
+  for (int i = 0; i < 60 && most < cpus; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    most = std::max(most, Pools(*control).at("scale").wanted());
+  }
+  stop = true;
+  for (auto& t : load) t.join();
+  EXPECT_EQ(most, cpus);
+  int64_t wanted = most;
+  for (int i = 0; i < 100 && wanted > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wanted = Pools(*control).at("scale").wanted();
+  }
+  EXPECT_EQ(wanted, 1);
+}
+
+// Start-up refusals: each ends the process with its status and message, serving nothing.
+TEST(QuorledStartup, Refusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string overrides;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--grpc-max-message-size", "2048"},
+       "",
+       1,
+       "max-message-size too big (limit is 2047MB): 2048"},
+      {{}, "python", 1, "invalid image driver format python"},
+      {{}, "a=b=c", 1, "invalid image driver format a=b=c"},
+      {{"--bogus"}, "", 2, "flag provided but not defined: -bogus"},
+      {{"--log-format", "xml"}, "", 1, "invalid logger configuration: unknown logger format"},
+  };
+  for (const auto& c : cases) {
+    Quorled q(c.args, c.overrides);
+    ASSERT_TRUE(q.WaitExit(std::chrono::seconds(30))) << c.message;
+    EXPECT_EQ(q.ExitStatus(), c.status) << c.message << "\n" << q.Log();
+    EXPECT_NE(q.Log().find(c.message), std::string::npos) << q.Log();
+    EXPECT_FALSE(fs::exists(q.ParseSocket()) && c.status == 2);
+  }
+}
+
+TEST(QuorledStartup, MessageSize2047Starts) {
+  Quorled q({"--grpc-max-message-size", "2047"}, "");
+  ASSERT_TRUE(q.WaitReady()) << q.Log();
+}
+
+TEST(QuorledShutdown, SigintStopsDriversAndRemovesTheSockets) {
+  runtime::testing::Registry registry(false);
+  registry.Push(DriverLayout(), "latest", "quorle/stop-driver:latest", true);
+  std::string certs = "/etc/docker/certs.d/" + registry.Host();
+  fs::create_directories(certs);
+  fs::copy(registry.CertsDir() + "/" + registry.Host(), certs,
+           fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  Quorled q({}, "stop=docker://" + registry.Host() + "/quorle/stop-driver:latest");
+  ASSERT_TRUE(q.WaitReady()) << q.Log();
+  auto client = q.Client();
+  ASSERT_EQ(Parse(*client, "stop", "x").status(), pb::OK) << q.Log();
+  auto control = q.Control();
+  std::vector<int64_t> pids;
+  for (const auto& i : Instances(*control))
+    pids.insert(pids.end(), i.processes().begin(), i.processes().end());
+  ASSERT_FALSE(pids.empty());
+
+  kill(q.Pid(), SIGINT);
+  kill(q.Pid(), SIGINT);  // A second signal during shutdown changes nothing.
+  ASSERT_TRUE(q.WaitExit(std::chrono::seconds(30)));
+  EXPECT_EQ(q.ExitStatus(), 0) << q.Log();
+  EXPECT_EQ(q.Count("signal received interrupt"), 1u) << q.Log();
+  EXPECT_EQ(q.Count("stopping server"), 1u);
+  EXPECT_FALSE(fs::exists(q.ControlSocket()));
+  EXPECT_FALSE(fs::exists(q.ParseSocket()));
+  for (int64_t pid : pids) {
+    EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0) << "driver " << pid << " outlived the daemon";
+  }
+  fs::remove_all(certs);
+}
+
+TEST(QuorledEngine, InstallsFromTheDockerEngine) {
+  runtime::testing::Engine engine;
+  engine.Load(DriverLayout(), "latest", "quorle/python-driver:latest");
+  Quorled q({"--transport", "docker-daemon"}, "");
+  ASSERT_TRUE(q.WaitReady()) << q.Log();
+  auto client = q.Client();
+  pb::ParseResponse resp = Parse(*client, "python", "from engine");
+  EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "") << q.Log();
+  EXPECT_NE(q.Log().find("new driver installed: \\\"quorle/python-driver:latest\\\""),
+            std::string::npos)
+      << q.Log();
+}
+
+}  // namespace
+}  // namespace quorle::quorled

@@ -1,0 +1,151 @@
+#include "cli/quorled/server.h"
+
+#include <grpcpp/grpcpp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "daemon/control_service.h"
+#include "daemon/daemon.h"
+#include "daemon/driver_runtime.h"
+#include "daemon/protocol/protocol.h"
+#include "daemon/protocol/server.h"
+#include "daemon/service.h"
+#include "runtime/runtime.h"
+#include "sdk/protocol/protocol.h"
+#include "sdk/protocol/server.h"
+#include "sdk/server/listener.h"
+#include "sdk/server/logger.h"
+
+namespace quorle::quorled {
+namespace {
+
+// How long drivers told to stop at shutdown may take before they are killed.
+constexpr auto kShutdownGrace = std::chrono::seconds(2);
+
+// Ends the process at once: in-flight requests are cut, as a signal-driven shutdown wants.
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+// The lower-case name of a signal: "terminated", "interrupt".
+std::string SignalName(int sig) {
+  std::string name = strsignal(sig);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Serves `server` on `listener` on a thread of its own. A failure other than the listener being
+// closed at shutdown ends the process with status 1.
+std::thread ServeThread(grpc::Server* server, server::Listener* listener, const char* failure) {
+  return std::thread([=] {
+    errors::Error err = server::Serve(server, listener);
+    if (err && !server::ErrListenerClosed.Is(err)) {
+      server::Process().Errorf(failure, err);
+      Exit(1);
+    }
+  });
+}
+
+}  // namespace
+
+int RunServer(const Options& options, const std::string& version, const std::string& overrides,
+              const sigset_t& signals) {
+  server::Logger& log = server::Process();
+
+  log.Infof("initializing runtime at %s", options.storage);
+  auto rt = std::make_shared<runtime::Runtime>(runtime::NewRuntime(options.storage));
+  if (auto err = rt->Init()) {
+    log.Errorf("error initializing runtime: %s", err);
+    return 1;
+  }
+
+  daemon::Daemon core(version, daemon::NewDriverRuntime(rt));
+  // The services go into the protocols' slots before anything serves.
+  auto parseService = std::make_shared<daemon::Service>(core);
+  auto controlService = std::make_shared<daemon::ControlService>(core);
+  protocol::SetDefaultService(parseService);
+  daemon::protocol::SetDefaultService(controlService);
+
+  if (options.grpc_max_message_size >= kMaxMessageSizeLimit) {
+    log.Errorf("max-message-size too big (limit is 2047MB): %d", options.grpc_max_message_size);
+    return 1;
+  }
+  const int size = static_cast<int>(options.grpc_max_message_size << 20);
+  core.MaxReceiveMessageSize = size;
+  core.MaxSendMessageSize = size;
+  core.Transport = options.transport;
+
+  std::vector<std::pair<std::string, std::string>> logged;
+  auto parsedOverrides = ParseOverrides(overrides, &logged);
+  for (const auto& [language, image] : logged) {
+    log.Warningf("image for %s overrided with: %q", language, image);
+  }
+  if (!parsedOverrides) {
+    log.Errorf("%s", parsedOverrides.error());
+    return 1;
+  }
+  core.Overrides = std::move(*parsedOverrides);
+
+  auto parseListener = server::Listener::Listen(options.network, options.address);
+  if (!parseListener) {
+    log.Errorf("error creating listener: %s", parseListener.error());
+    return 1;
+  }
+  log.Infof("server listening in %s (%s)", options.address, options.network);
+  auto controlListener = server::Listener::Listen(options.ctl_network, options.ctl_address);
+  if (!controlListener) {
+    log.Errorf("error creating control listener: %s", controlListener.error());
+    return 1;
+  }
+  log.Infof("control server listening in %s (%s)", options.ctl_address, options.ctl_network);
+
+  // The parse server, with the configured message limits.
+  grpc::ServerBuilder parseBuilder;
+  parseBuilder.SetMaxReceiveMessageSize(core.MaxReceiveMessageSize);
+  parseBuilder.SetMaxSendMessageSize(core.MaxSendMessageSize);
+  log.Debugf("registering grpc service");
+  auto parseGrpc =
+      protocol::RegisterProtocolServiceServer(&parseBuilder, protocol::NewProtocolServiceServer());
+  std::unique_ptr<grpc::Server> parseServer = parseBuilder.BuildAndStart();
+  // The control server keeps gRPC's default limits.
+  grpc::ServerBuilder controlBuilder;
+  auto controlGrpc = daemon::protocol::RegisterProtocolServiceServer(
+      &controlBuilder, daemon::protocol::NewProtocolServiceServer());
+  std::unique_ptr<grpc::Server> controlServer = controlBuilder.BuildAndStart();
+  if (!parseServer || !controlServer) {
+    log.Errorf("error starting server: %s", "cannot build the gRPC servers");
+    return 1;
+  }
+  log.Infof("grpc server ready");
+
+  std::thread parseThread =
+      ServeThread(parseServer.get(), parseListener->get(), "error starting server: %s");
+  std::thread controlThread =
+      ServeThread(controlServer.get(), controlListener->get(), "error starting control server: %s");
+
+  // Shutdown: the first signal stops the pools, closes the listeners (control first) and ends
+  // the process; later signals stay blocked and pending, so they change nothing.
+  std::thread shutdown([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    log.Warningf("signal received %+v", SignalName(sig));
+    log.Warningf("stopping server");
+    if (auto err = core.Stop()) log.Errorf("error stopping server: %s", err);
+    if (auto err = (*controlListener)->Close()) log.Errorf("error closing listener: %s", err);
+    if (auto err = (*parseListener)->Close()) log.Errorf("error closing listener: %s", err);
+    core.KillRemaining(kShutdownGrace);
+    Exit(0);
+  });
+
+  parseThread.join();
+  controlThread.join();
+  shutdown.join();
+  return 0;
+}
+
+}  // namespace quorle::quorled

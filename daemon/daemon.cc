@@ -1,0 +1,101 @@
+#include "daemon/daemon.h"
+
+#include <mutex>
+
+#include "sdk/server/logger.h"
+
+namespace quorle::daemon {
+
+Daemon::Daemon(std::string version, std::shared_ptr<DriverRuntime> runtime)
+    : version_(std::move(version)), runtime_(std::move(runtime)) {}
+
+errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::DriverPool(
+    const std::string& language) {
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = pool_.find(language); it != pool_.end()) return it->second;
+  }
+  errors::Error err = AddDriver(language, defaultDriverImageReference(language));
+  if (!err || ErrAlreadyInstalled.Is(err)) {
+    std::shared_lock lock(mu_);
+    if (auto it = pool_.find(language); it != pool_.end()) return it->second;
+  }
+  return errors::Fail(ErrMissingDriver.Wrap(err, language));
+}
+
+errors::Error Daemon::AddDriver(const std::string& language, const std::string& imageName) {
+  std::unique_lock lock(mu_);
+  if (pool_.contains(language)) return ErrAlreadyInstalled.New(language, imageName);
+
+  auto image = runtime_->NewDriverImage(imageName);
+  if (!image) return ErrRuntime.Wrap(image.error());
+  if (auto err = runtime_->InstallDriver(**image, false)) return ErrRuntime.Wrap(err);
+  server::Process().Infof("new driver installed: %q", (*image)->Name());
+
+  auto pool = NewDriverPool(instanceFactory(*image, language));
+  pool->SetLogger(server::Process().With({{"language", language}}));
+  pool_[language] = pool;
+  return pool->Start();
+}
+
+FactoryFunction Daemon::instanceFactory(std::shared_ptr<const runtime::DriverImage> image,
+                                        std::string language) {
+  return [this, image = std::move(image),
+          language = std::move(language)]() -> errors::Result<std::shared_ptr<Driver>> {
+    server::Logger& log = server::Process();
+    log.Debugf("spawning driver instance %q ...", image->Name());
+    InstanceOptions options{std::string(server::LevelName(log.level())),
+                            log.format() == server::Format::Json ? "json" : "text"};
+    auto instance = DriverInstance::New(*runtime_, language, image, options);
+    if (!instance) return errors::Fail(instance.error());
+    if (auto err = (*instance)->Start()) return errors::Fail(err);
+    log.Infof("new driver instance started %s (%s)", image->Name(), (*instance)->ID());
+    return std::shared_ptr<Driver>(*instance);
+  };
+}
+
+std::string Daemon::defaultDriverImageReference(const std::string& language) const {
+  if (auto it = Overrides.find(language); it != Overrides.end() && !it->second.empty()) {
+    return it->second;
+  }
+  std::string transport = Transport.empty() ? "docker" : Transport;
+  std::string reference = format::Sprintf("quorle/%s-driver:latest", language);
+  if (transport == "docker") reference = "//" + reference;
+  return format::Sprintf("%s:%s", transport, reference);
+}
+
+std::map<std::string, std::shared_ptr<daemon::DriverPool>> Daemon::Current() const {
+  std::shared_lock lock(mu_);
+  return pool_;
+}
+
+errors::Error Daemon::Stop() {
+  errors::Error first;
+  for (auto& [language, pool] : Current()) {
+    if (auto err = pool->Stop(); err && !first) first = err;
+  }
+  return first;
+}
+
+void Daemon::KillRemaining(std::chrono::nanoseconds grace) { runtime_->KillContainers(grace); }
+
+std::string NormalizeLanguage(std::string name) {
+  std::string out;
+  out.reserve(name.size() + 8);
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (c == ' ') {
+      out += '-';
+    } else if (c == '+') {
+      out += 'p';
+    } else if (c == '#') {
+      out += "sharp";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace quorle::daemon

@@ -1,0 +1,100 @@
+// Daemon: the core of quorled.
+//
+// The daemon carries the parse server and the control server and keeps one driver pool per
+// language. Pools are made on demand: the first request for a language names the language's
+// driver image (an override, or "quorle/<language>-driver:latest" under the default transport),
+// installs it through the driver runtime, and makes and starts a pool of driver instances
+// running it. A pool, once made, stays until the process ends.
+//
+// Thread safety: `mu_` guards the language-to-pool map only. It is held for writing through a
+// whole image installation and first pool start, so lookups of every language wait meanwhile;
+// pools synchronise themselves. `Transport`, `Overrides` and the server options are written
+// before serving and only read afterwards.
+#pragma once
+
+#include <grpcpp/server.h>
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "daemon/instance.h"
+#include "daemon/pool.h"
+#include "errors/error.h"
+#include "runtime/driver_image.h"
+
+namespace quorle::daemon {
+
+inline const errors::Kind ErrUnexpected = errors::NewKind("unexpected error");
+inline const errors::Kind ErrMissingDriver = errors::NewKind("missing driver for language %s");
+inline const errors::Kind ErrRuntime = errors::NewKind("runtime failure");
+inline const errors::Kind ErrAlreadyInstalled =
+    errors::NewKind("driver already installed: %s (image reference: %s)");
+
+// What the daemon needs of the driver runtime: image installation and containers.
+class DriverRuntime : public ContainerSource {
+ public:
+  // Parses an image name ("docker://quorle/python-driver:latest").
+  virtual errors::Result<std::shared_ptr<const runtime::DriverImage>> NewDriverImage(
+      const std::string& name) = 0;
+  // Installs `image` unless it is installed already (or always, with `update`).
+  virtual errors::Error InstallDriver(const runtime::DriverImage& image, bool update) = 0;
+  // Waits up to `grace` for the processes of every container to end, then kills those left.
+  virtual void KillContainers(std::chrono::nanoseconds grace) = 0;
+};
+
+class Daemon {
+ public:
+  // A daemon with no pools, no overrides and the default transport. It puts its parse service
+  // and control service into the protocols' process-wide slots, so one daemon is made per
+  // process, before anything serves.
+  Daemon(std::string version, std::shared_ptr<DriverRuntime> runtime);
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Configuration, set before serving.
+  // Message size limits of the parse server, in bytes; negative keeps gRPC's default.
+  int MaxReceiveMessageSize = -1;
+  int MaxSendMessageSize = -1;
+  // Default transport of driver images: "docker" (also when empty) or "docker-daemon".
+  std::string Transport;
+  // Image names by language, used unchanged.
+  std::map<std::string, std::string> Overrides;
+
+  const std::string& Version() const { return version_; }
+
+  // The language's pool, made and started on first use. Fails with ErrMissingDriver around the
+  // failure of installing the image or of starting the pool's first instance.
+  errors::Result<std::shared_ptr<daemon::DriverPool>> DriverPool(const std::string& language);
+  // Installs the image and makes and starts the language's pool, under the write lock. Fails with
+  // ErrAlreadyInstalled when the language has a pool, ErrRuntime around a naming or installation
+  // failure, or the pool's start error (the pool then stays, with no instances).
+  errors::Error AddDriver(const std::string& language, const std::string& image);
+  // The image name for a language: its non-empty override, else the default reference.
+  std::string defaultDriverImageReference(const std::string& language) const;
+  // A snapshot of the pools; the pools themselves are shared.
+  std::map<std::string, std::shared_ptr<daemon::DriverPool>> Current() const;
+  // Stops every pool, going on after failures; returns the first failure.
+  errors::Error Stop();
+
+  // For shutdown, after Stop: waits up to `grace` for the drivers told to stop, then kills the
+  // containers still running, so that no driver outlives the daemon.
+  void KillRemaining(std::chrono::nanoseconds grace);
+
+ private:
+  // The factory of a language's instances.
+  FactoryFunction instanceFactory(std::shared_ptr<const runtime::DriverImage> image,
+                                  std::string language);
+
+  const std::string version_;
+  const std::shared_ptr<DriverRuntime> runtime_;
+  mutable std::shared_mutex mu_;  // guards pool_
+  std::map<std::string, std::shared_ptr<daemon::DriverPool>> pool_;
+};
+
+// Language-name normalisation of detected names: lower case, " " → "-", "+" → "p",
+// "#" → "sharp" ("C++" → "cpp", "C#" → "csharp", "Emacs Lisp" → "emacs-lisp").
+std::string NormalizeLanguage(std::string name);
+
+}  // namespace quorle::daemon

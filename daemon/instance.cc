@@ -1,0 +1,160 @@
+#include "daemon/instance.h"
+
+#include <grpcpp/grpcpp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "runtime/ulid.h"
+#include "sdk/rpc/dial.h"
+#include "sdk/rpc/unary.h"
+
+namespace quorle::daemon {
+namespace {
+
+namespace pb = ::quorle::sdk::v1::protocol;
+
+constexpr const char* kDriverPath = "/opt/driver/bin/driver";
+constexpr auto kDialTimeout = std::chrono::milliseconds(5000);
+
+// JSON text of a string, with <, > and & escaped as \u003c, \u003e and \u0026.
+std::string JsonString(const std::string& s) {
+  std::string out;
+  for (char c : nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LogFields(const std::string& id, const std::string& language) {
+  return "{\"id\":" + JsonString(id) + ",\"language\":" + JsonString(language) + "}";
+}
+
+std::vector<std::string> DriverArguments(const InstanceOptions& options,
+                                         const std::string& logFields) {
+  return {kDriverPath,    "--log-level", options.LogLevel, "--log-format", options.LogFormat,
+          "--log-fields", logFields,     "--network",      "unix",         "--address",
+          "/tmp/rpc.sock"};
+}
+
+errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
+    ContainerSource& runtime, std::string language,
+    std::shared_ptr<const runtime::DriverImage> image, InstanceOptions options) {
+  std::string id = runtime::NewULID().String();
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+
+  std::shared_ptr<DriverInstance> instance(new DriverInstance());
+  instance->language_ = std::move(language);
+  instance->image_ = std::move(image);
+  instance->process_.Args = DriverArguments(options, LogFields(id, instance->language_));
+  instance->process_.Stdout = STDOUT_FILENO;
+  instance->process_.Stderr = STDERR_FILENO;
+  instance->tmp_ = runtime.Root() + "/tmp/" + id;
+
+  const std::string tmp = instance->tmp_;
+  runtime::ConfigFactory factory = [tmp](const std::string& cid) {
+    runtime::Config config = runtime::ContainerConfigFactory(cid);
+    config.Mounts.push_back(runtime::Mount{.Source = tmp,
+                                           .Destination = "/tmp/",
+                                           .Device = "bind",
+                                           .Flags = MS_BIND | MS_REC | MS_NOSUID,
+                                           .Data = ""});
+    return config;
+  };
+  // The private directory is made before the container mounts it; only root may enter it.
+  std::error_code ec;
+  std::filesystem::create_directories(tmp, ec);
+  if (ec) {
+    return errors::Fail(errors::Error::Errno(ec.value(), "mkdir " + tmp));
+  }
+  chmod(tmp.c_str(), 0700);
+  auto container = runtime.Container(id, *instance->image_, instance->process_, factory);
+  if (!container) {
+    std::filesystem::remove_all(tmp, ec);
+    return errors::Fail(container.error());
+  }
+  instance->container_ = std::move(*container);
+  return instance;
+}
+
+DriverInstance::~DriverInstance() {
+  srv_.reset();
+  conn_.reset();
+}
+
+std::string DriverInstance::ID() const { return container_->ID(); }
+
+pb::ProtocolService::StubInterface* DriverInstance::Service() { return srv_.get(); }
+
+errors::Error DriverInstance::Start() {
+  if (auto err = container_->Start()) return err;
+  auto err = dial();
+  if (!err) err = loadVersion();
+  if (err) container_->Stop();
+  return err;
+}
+
+errors::Error DriverInstance::dial() {
+  auto conn = rpc::Dial("unix", tmp_ + "/rpc.sock", rpc::DialOptions{.timeout = kDialTimeout});
+  if (!conn) return conn.error();
+  conn_ = std::move(*conn);
+  srv_ = pb::ProtocolService::NewStub(conn_);
+  return {};
+}
+
+errors::Error DriverInstance::loadVersion() {
+  grpc::ClientContext ctx;
+  pb::VersionRequest req;
+  pb::VersionResponse resp;
+  grpc::Status status = srv_->Version(&ctx, req, &resp);
+  return rpc::StatusError(status);
+}
+
+errors::Result<ContainerStatus> DriverInstance::Status() {
+  auto status = container_->Status();
+  if (!status) return errors::Fail(status.error());
+  return static_cast<ContainerStatus>(static_cast<int>(*status));
+}
+
+errors::Result<DriverInstanceState> DriverInstance::State() {
+  auto status = Status();
+  if (!status) return errors::Fail(status.error());
+  auto processes = container_->Processes();
+  if (!processes) return errors::Fail(processes.error());
+  auto state = container_->State();
+  if (!state) return errors::Fail(state.error());
+  DriverInstanceState out;
+  out.set_id(container_->ID());
+  out.set_image(image_->Name());
+  out.set_status(*status);
+  for (pid_t pid : *processes) out.add_processes(pid);
+  auto since = state->Created.time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  out.mutable_created()->set_seconds(secs.count());
+  out.mutable_created()->set_nanos(static_cast<int32_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count()));
+  return out;
+}
+
+errors::Error DriverInstance::Stop() { return container_->Stop(); }
+
+}  // namespace quorle::daemon

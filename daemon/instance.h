@@ -1,0 +1,83 @@
+// DriverInstance: one driver process for one language, in a container of its own, and the parse
+// protocol connection to it.
+//
+// The driver listens on the Unix socket "/tmp/rpc.sock" inside its container; "/tmp/" is the
+// instance's private directory {storage}/tmp/{id} bind-mounted from the host, so the daemon
+// reaches the socket at {storage}/tmp/{id}/rpc.sock.
+//
+// An instance is started once and never restarted. The pool lends it to one request at a time;
+// `State` and `Status` may be called concurrently with a request, since they only query the
+// container. The instance owns its container and its connection.
+#pragma once
+
+#include <grpcpp/channel.h>
+
+#include <memory>
+#include <string>
+
+#include "daemon/driver.h"
+#include "runtime/container.h"
+#include "runtime/driver_image.h"
+#include "runtime/runtime.h"
+
+namespace quorle::daemon {
+
+// The log settings handed to each driver process.
+struct InstanceOptions {
+  std::string LogLevel;   // a level name, such as "info"
+  std::string LogFormat;  // "text" or "json"
+};
+
+// Where an instance's container comes from: the runtime, the image's installed root file system.
+class ContainerSource {
+ public:
+  virtual ~ContainerSource() = default;
+  // The storage root; private directories live in {root}/tmp.
+  virtual const std::string& Root() const = 0;
+  // A container `id` for the installed `image`, configured by `factory`, running `process`.
+  virtual errors::Result<std::unique_ptr<runtime::Container>> Container(
+      const std::string& id, const runtime::DriverImage& image, const runtime::Process& process,
+      const runtime::ConfigFactory& factory) = 0;
+};
+
+// The driver's command line: the executable and its ten arguments.
+std::vector<std::string> DriverArguments(const InstanceOptions& options,
+                                         const std::string& logFields);
+// The JSON object {"id":…,"language":…}, compact, with <, > and & escaped.
+std::string LogFields(const std::string& id, const std::string& language);
+
+class DriverInstance final : public Driver {
+ public:
+  // Makes the instance's container, not yet running. Fails with the runtime's error.
+  static errors::Result<std::shared_ptr<DriverInstance>> New(
+      ContainerSource& runtime, std::string language,
+      std::shared_ptr<const runtime::DriverImage> image, InstanceOptions options);
+  ~DriverInstance() override;
+
+  std::string ID() const override;
+  ::quorle::sdk::v1::protocol::ProtocolService::StubInterface* Service() override;
+  // Starts the container, connects to the driver's socket (5 s at most) and asks its version.
+  // A failure after the container started stops it, so that no driver is left behind.
+  errors::Error Start() override;
+  errors::Result<DriverInstanceState> State() override;
+  errors::Result<ContainerStatus> Status() override;
+  errors::Error Stop() override;
+
+  const std::string& Language() const { return language_; }
+  const std::string& PrivateDirectory() const { return tmp_; }
+
+ private:
+  DriverInstance() = default;
+  errors::Error dial();
+  errors::Error loadVersion();
+
+  std::string language_;
+  runtime::Process process_;
+  std::unique_ptr<runtime::Container> container_;
+  std::shared_ptr<const runtime::DriverImage> image_;
+  std::shared_ptr<grpc::Channel> conn_;
+  std::unique_ptr<::quorle::sdk::v1::protocol::ProtocolService::StubInterface> srv_;
+  std::string tmp_;
+};
+
+}  // namespace quorle::daemon

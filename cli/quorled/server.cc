@@ -13,6 +13,7 @@
 #include "daemon/protocol/protocol.h"
 #include "daemon/protocol/server.h"
 #include "daemon/service.h"
+#include "lanqo/lanqo.h"
 #include "runtime/runtime.h"
 #include "sdk/protocol/protocol.h"
 #include "sdk/protocol/server.h"
@@ -65,6 +66,8 @@ int RunServer(const Options& options, const std::string& version, const std::str
   }
 
   daemon::Daemon core(version, daemon::NewDriverRuntime(rt));
+  // Detection tables and the classifier are built now rather than by the first request.
+  lanqo::LoadDetectionData();
   // The services go into the protocols' slots before anything serves.
   auto parseService = std::make_shared<daemon::Service>(core);
   auto controlService = std::make_shared<daemon::ControlService>(core);

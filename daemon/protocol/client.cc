@@ -6,24 +6,18 @@
 namespace quorle::daemon::protocol {
 namespace {
 
-class protocolServiceClient final : public ProtocolServiceClient {
+class protocolServiceClient final : public ProtocolServiceClient, private rpc::UnaryChannel {
  public:
-  explicit protocolServiceClient(std::shared_ptr<grpc::Channel> channel)
-      : channel_(std::move(channel)) {}
+  using rpc::UnaryChannel::UnaryChannel;
 
   errors::Result<DriverInstanceStatesResponse> DriverInstanceStates(
       grpc::ClientContext* context, const DriverInstanceStatesRequest& request) override {
-    return rpc::Invoke<DriverInstanceStatesResponse>(channel_.get(), kDriverInstanceStatesPath,
-                                                     context, request);
+    return Call<DriverInstanceStatesResponse>(kDriverInstanceStatesPath, context, request);
   }
   errors::Result<DriverPoolStatesResponse> DriverPoolStates(
       grpc::ClientContext* context, const DriverPoolStatesRequest& request) override {
-    return rpc::Invoke<DriverPoolStatesResponse>(channel_.get(), kDriverPoolStatesPath, context,
-                                                 request);
+    return Call<DriverPoolStatesResponse>(kDriverPoolStatesPath, context, request);
   }
-
- private:
-  std::shared_ptr<grpc::Channel> channel_;
 };
 
 }  // namespace

@@ -27,15 +27,8 @@ std::unique_ptr<grpc::Service> RegisterProtocolServiceServer(
     grpc::ServerBuilder* builder, std::shared_ptr<ProtocolServiceServer> impl) {
   auto service = std::make_unique<rpc::UnaryService>();
   // Listed in the order of the service description.
-  service->AddUnary<DriverInstanceStatesRequest, DriverInstanceStatesResponse>(
-      kDriverInstanceStatesPath,
-      [impl](grpc::ServerContext* ctx, const DriverInstanceStatesRequest& req) {
-        return impl->DriverInstanceStates(ctx, req);
-      });
-  service->AddUnary<DriverPoolStatesRequest, DriverPoolStatesResponse>(
-      kDriverPoolStatesPath, [impl](grpc::ServerContext* ctx, const DriverPoolStatesRequest& req) {
-        return impl->DriverPoolStates(ctx, req);
-      });
+  service->AddUnary(kDriverInstanceStatesPath, impl, &ProtocolServiceServer::DriverInstanceStates);
+  service->AddUnary(kDriverPoolStatesPath, impl, &ProtocolServiceServer::DriverPoolStates);
   builder->RegisterService(service.get());
   return service;
 }

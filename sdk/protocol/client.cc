@@ -6,26 +6,22 @@
 namespace quorle::protocol {
 namespace {
 
-class protocolServiceClient final : public ProtocolServiceClient {
+class protocolServiceClient final : public ProtocolServiceClient, private rpc::UnaryChannel {
  public:
-  explicit protocolServiceClient(std::shared_ptr<grpc::Channel> channel)
-      : channel_(std::move(channel)) {}
+  using rpc::UnaryChannel::UnaryChannel;
 
   errors::Result<NativeParseResponse> NativeParse(grpc::ClientContext* context,
                                                   const NativeParseRequest& request) override {
-    return rpc::Invoke<NativeParseResponse>(channel_.get(), kNativeParsePath, context, request);
+    return Call<NativeParseResponse>(kNativeParsePath, context, request);
   }
   errors::Result<ParseResponse> Parse(grpc::ClientContext* context,
                                       const ParseRequest& request) override {
-    return rpc::Invoke<ParseResponse>(channel_.get(), kParsePath, context, request);
+    return Call<ParseResponse>(kParsePath, context, request);
   }
   errors::Result<VersionResponse> Version(grpc::ClientContext* context,
                                           const VersionRequest& request) override {
-    return rpc::Invoke<VersionResponse>(channel_.get(), kVersionPath, context, request);
+    return Call<VersionResponse>(kVersionPath, context, request);
   }
-
- private:
-  std::shared_ptr<grpc::Channel> channel_;
 };
 
 }  // namespace

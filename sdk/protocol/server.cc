@@ -30,17 +30,9 @@ std::unique_ptr<grpc::Service> RegisterProtocolServiceServer(
     grpc::ServerBuilder* builder, std::shared_ptr<ProtocolServiceServer> impl) {
   auto service = std::make_unique<rpc::UnaryService>();
   // Listed in the order of the service description.
-  service->AddUnary<NativeParseRequest, NativeParseResponse>(
-      kNativeParsePath, [impl](grpc::ServerContext* ctx, const NativeParseRequest& req) {
-        return impl->NativeParse(ctx, req);
-      });
-  service->AddUnary<ParseRequest, ParseResponse>(
-      kParsePath,
-      [impl](grpc::ServerContext* ctx, const ParseRequest& req) { return impl->Parse(ctx, req); });
-  service->AddUnary<VersionRequest, VersionResponse>(
-      kVersionPath, [impl](grpc::ServerContext* ctx, const VersionRequest& req) {
-        return impl->Version(ctx, req);
-      });
+  service->AddUnary(kNativeParsePath, impl, &ProtocolServiceServer::NativeParse);
+  service->AddUnary(kParsePath, impl, &ProtocolServiceServer::Parse);
+  service->AddUnary(kVersionPath, impl, &ProtocolServiceServer::Version);
   builder->RegisterService(service.get());
   return service;
 }

@@ -7,7 +7,8 @@
 // with every Duration and Timestamp field written.
 //
 // `Invoke` is the client side of one unary call: the request encoded the same way, the response
-// decoded by `rpc::Decode`, a failed call turned into an `ErrRPC` error.
+// decoded by `rpc::Decode`, a failed call turned into an `ErrRPC` error. `UnaryChannel` makes
+// such calls on the connection it holds.
 //
 // A UnaryService is safe for concurrent calls once registered; its handlers must be too.
 #pragma once
@@ -24,6 +25,7 @@
 #include <grpcpp/support/status.h>
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "errors/error.h"
@@ -84,6 +86,17 @@ class UnaryService : public grpc::Service {
             },
             this)));
   }
+
+  // Adds a unary method that calls `method` on `impl` ("AddUnary(kParsePath, impl,
+  // &ProtocolServiceServer::Parse)"), as above. The service keeps `impl` alive.
+  template <class Impl, class Request, class Response>
+  void AddUnary(const char* path, std::shared_ptr<Impl> impl,
+                errors::Result<Response> (Impl::*method)(grpc::ServerContext*, const Request&)) {
+    AddUnary<Request, Response>(path, [impl = std::move(impl), method](grpc::ServerContext* context,
+                                                                       const Request& request) {
+      return ((*impl).*method)(context, request);
+    });
+  }
 };
 
 // Runs one unary call of the method at `path` on `channel` and returns the decoded response, or
@@ -102,5 +115,23 @@ errors::Result<Response> Invoke(grpc::ChannelInterface* channel, const char* pat
   if (auto err = DecodeBuffer(out, &response)) return errors::Fail(err);
   return response;
 }
+
+// One connection that unary calls are made on; a protocol's client stub derives from it and
+// turns each of its methods into one `Call`. Safe for concurrent calls.
+class UnaryChannel {
+ public:
+  explicit UnaryChannel(std::shared_ptr<grpc::ChannelInterface> channel)
+      : channel_(std::move(channel)) {}
+
+  // Runs one call of the method at `path` (see `Invoke`).
+  template <class Response, class Request>
+  errors::Result<Response> Call(const char* path, grpc::ClientContext* context,
+                                const Request& request) const {
+    return Invoke<Response>(channel_.get(), path, context, request);
+  }
+
+ private:
+  std::shared_ptr<grpc::ChannelInterface> channel_;
+};
 
 }  // namespace quorle::rpc

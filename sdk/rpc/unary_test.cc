@@ -115,6 +115,73 @@ TEST_F(UnaryServiceTest, Failures) {
       << missing.error().Text();
 }
 
+// A service interface in the shape of the protocols' ProtocolServiceServer.
+class EchoServer {
+ public:
+  virtual ~EchoServer() = default;
+  virtual errors::Result<pb::ParseResponse> Parse(grpc::ServerContext*,
+                                                  const pb::ParseRequest& request) = 0;
+  virtual errors::Result<pb::VersionResponse> Version(grpc::ServerContext*,
+                                                      const pb::VersionRequest& request) = 0;
+};
+
+class echoServer final : public EchoServer {
+ public:
+  explicit echoServer(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  ~echoServer() override { ++*destroyed_; }
+  errors::Result<pb::ParseResponse> Parse(grpc::ServerContext*,
+                                          const pb::ParseRequest& request) override {
+    pb::ParseResponse resp;
+    resp.add_errors("parse: " + request.content());
+    return resp;
+  }
+  errors::Result<pb::VersionResponse> Version(grpc::ServerContext*,
+                                              const pb::VersionRequest&) override {
+    return errors::Fail(errors::Error::Plain("no version"));
+  }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+// Methods bound to an implementation's member functions, called through a UnaryChannel: each path
+// reaches its own method, the service owns the implementation, and a method's error fails the call.
+TEST(UnaryMethodTest, BoundMethodsThroughUnaryChannel) {
+  std::atomic<int> destroyed{0};
+  {
+    UnaryService service;
+    {
+      auto impl = std::make_shared<echoServer>(&destroyed);
+      service.AddUnary("/test.Echo/Parse", std::shared_ptr<EchoServer>(impl), &EchoServer::Parse);
+      service.AddUnary("/test.Echo/Version", std::shared_ptr<EchoServer>(impl),
+                       &EchoServer::Version);
+    }
+    EXPECT_EQ(destroyed, 0);
+    grpc::ServerBuilder builder;
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    ASSERT_NE(server, nullptr);
+    const UnaryChannel channel(server->InProcessChannel(grpc::ChannelArguments()));
+
+    pb::ParseRequest req;
+    req.set_content("x");
+    grpc::ClientContext ctx;
+    auto resp = channel.Call<pb::ParseResponse>("/test.Echo/Parse", &ctx, req);
+    ASSERT_TRUE(resp) << resp.error().Text();
+    ASSERT_EQ(resp->errors_size(), 1);
+    EXPECT_EQ(resp->errors(0), "parse: x");
+
+    grpc::ClientContext ctx2;
+    auto failed =
+        channel.Call<pb::VersionResponse>("/test.Echo/Version", &ctx2, pb::VersionRequest());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Text(), "rpc error: code = Unknown desc = no version");
+    EXPECT_TRUE(ErrRPC.Is(failed.error()));
+    server->Shutdown();
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
 TEST(StatusErrorTest, CodeNames) {
   EXPECT_FALSE(StatusError(grpc::Status::OK));
   EXPECT_EQ(StatusError(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "late")).Text(),

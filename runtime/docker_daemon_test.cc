@@ -21,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Dir;
 using testing::File;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadFile;
 
 // Engine temporary copies live in TMPDIR: count ours to show they are deleted.
 size_t SpoolDirs(const std::string& tmp) {

@@ -24,11 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Dir;
 using testing::File;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadFile;
 
 // Two layers: the second replaces a file, deletes a directory by whiteout and re-times "etc".
 std::vector<testing::Layer> DriverLayers() {

@@ -39,11 +39,6 @@ void WriteFile(const std::string& path, const std::string& data) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 la_ssize_t AppendToString(archive*, void* out, const void* buf, size_t n) {
   static_cast<std::string*>(out)->append(static_cast<const char*>(buf), n);
   return static_cast<la_ssize_t>(n);
@@ -202,15 +197,9 @@ std::string Run(const std::vector<std::string>& argv) {
   return output;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quorle-images-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, const std::string& log) {

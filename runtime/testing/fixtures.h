@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/testing/temp_dir.h"
+
 namespace quorle::runtime::testing {
 
 // One entry of a layer's tar stream.
@@ -61,17 +63,10 @@ std::string Sha256(const std::string& data);
 std::string Run(const std::vector<std::string>& argv);
 
 // A scratch directory, deleted with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
+using ::quorle::testutil::TempDir;
 
- private:
-  std::string path_;
-};
+// The content of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 // A child process, stopped (SIGTERM, then SIGKILL after a grace time) and reaped when
 // destroyed. Its output goes to `log`.

@@ -15,28 +15,15 @@
 
 #include "sdk/protocol/protocol.pb.h"
 #include "sdk/rpc/unary.h"
+#include "sdk/testing/temp_dir.h"
 
 namespace quorle::rpc {
 namespace {
 
 namespace pb = sdk::v1::protocol;
-namespace fs = std::filesystem;
+using testutil::TempDir;
 
 constexpr const char* kVersion = "/test.Svc/Version";
-
-// A temporary directory removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "dial-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
 
 // A gRPC server answering Version with "v1", listening on `uri` ("unix:..." or "127.0.0.1:0").
 class VersionServer {

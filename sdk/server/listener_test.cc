@@ -18,27 +18,16 @@
 #include "sdk/protocol/protocol.pb.h"
 #include "sdk/rpc/dial.h"
 #include "sdk/rpc/unary.h"
+#include "sdk/testing/temp_dir.h"
 
 namespace quorle::server {
 namespace {
 
 namespace fs = std::filesystem;
 namespace pb = sdk::v1::protocol;
+using testutil::TempDir;
 
 constexpr const char* kVersion = "/test.Svc/Version";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "listener-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
 
 // A started gRPC server without ports of its own, answering Version with "v1".
 class PortlessServer {

@@ -1,9 +1,7 @@
 #include "cli/quorlectl/cmd/fake_daemon.h"
 
 #include <grpcpp/server_builder.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace quorle::quorlectl::testutil {
@@ -50,10 +48,8 @@ FakeDaemon::FakeDaemon(Network network, std::string unix_path)
     network_ = "unix";
     address_ = std::move(unix_path);
     if (address_.empty()) {
-      char tmpl[] = "/tmp/quorlectl-test-XXXXXX";
-      if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-      dir_ = tmpl;
-      address_ = dir_ + "/control.sock";
+      dir_ = std::make_unique<TempDir>("quorlectl-test-");
+      address_ = *dir_ / "control.sock";
     }
     builder.AddListeningPort("unix:" + address_, grpc::InsecureServerCredentials());
   }
@@ -66,10 +62,6 @@ FakeDaemon::FakeDaemon(Network network, std::string unix_path)
 FakeDaemon::~FakeDaemon() {
   server_->Shutdown();
   server_->Wait();
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 void FakeDaemon::SetPools(PoolResponse response) {
@@ -90,17 +82,6 @@ void FakeDaemon::SetFailure(grpc::Status status) {
 int FakeDaemon::Calls() const {
   std::lock_guard lock(service_->mu_);
   return service_->calls_;
-}
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/quorlectl-test-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace quorle::quorlectl::testutil

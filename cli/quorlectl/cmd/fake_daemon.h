@@ -9,8 +9,12 @@
 #include <string>
 
 #include "daemon/protocol/protocol.grpc.pb.h"
+#include "sdk/testing/temp_dir.h"
 
 namespace quorle::quorlectl::testutil {
+
+// A temporary directory, removed with its contents when the object goes.
+using ::quorle::testutil::TempDir;
 
 // Serves the control protocol on a Unix socket in a fresh temporary directory, or on a TCP port
 // of 127.0.0.1. The server and the directory are removed when the object goes. Safe to use from
@@ -43,23 +47,11 @@ class FakeDaemon {
 
  private:
   class Service;
-  std::string dir_;
+  // The directory of the socket when the server made one; it outlives the server.
+  std::unique_ptr<TempDir> dir_;
   std::string network_, address_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
-};
-
-// A temporary directory, removed with its contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace quorle::quorlectl::testutil

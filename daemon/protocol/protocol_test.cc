@@ -14,11 +14,10 @@
 #include "sdk/rpc/unary.h"
 #include "sdk/rpc/wire.h"
 #include "sdk/server/listener.h"
+#include "sdk/testing/temp_dir.h"
 
 namespace quorle::daemon::protocol {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(TextFormTest, Status) {
   const std::pair<int64_t, const char*> cases[] = {
@@ -130,16 +129,14 @@ class ControlServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetDefaultService(fake_);
-    std::string tmpl = (fs::temp_directory_path() / "control-test-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     grpc::ServerBuilder builder;
     service_ = RegisterProtocolServiceServer(&builder, NewProtocolServiceServer());
     server_ = builder.BuildAndStart();
-    auto listener = quorle::server::Listener::Listen("unix", dir_ + "/ctl.sock");
+    auto listener = quorle::server::Listener::Listen("unix", dir_ / "ctl.sock");
     ASSERT_TRUE(listener) << listener.error().Text();
     listener_ = std::move(*listener);
     serving_ = std::make_unique<quorle::server::Serving>(server_.get(), listener_.get());
-    auto channel = rpc::Dial("unix", dir_ + "/ctl.sock");
+    auto channel = rpc::Dial("unix", dir_ / "ctl.sock");
     ASSERT_TRUE(channel) << channel.error().Text();
     channel_ = *channel;
     client_ = NewProtocolServiceClient(channel_);
@@ -148,11 +145,10 @@ class ControlServerTest : public ::testing::Test {
     serving_.reset();
     server_->Shutdown();
     SetDefaultService(nullptr);
-    fs::remove_all(dir_);
   }
 
   std::shared_ptr<FakeService> fake_ = std::make_shared<FakeService>();
-  std::string dir_;
+  quorle::testutil::TempDir dir_{"control-test-"};
   std::unique_ptr<grpc::Service> service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<quorle::server::Listener> listener_;

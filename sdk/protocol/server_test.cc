@@ -15,11 +15,11 @@
 #include "sdk/rpc/unary.h"
 #include "sdk/rpc/wire.h"
 #include "sdk/server/listener.h"
+#include "sdk/testing/temp_dir.h"
 
 namespace quorle::protocol {
 namespace {
 
-namespace fs = std::filesystem;
 namespace pb = sdk::v1::protocol;
 
 // Counts the calls that reach it and answers Parse with the request's content as the token.
@@ -54,9 +54,7 @@ class ProtocolServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetDefaultService(nullptr);
-    std::string tmpl = (fs::temp_directory_path() / "protocol-test-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    socket_ = dir_ + "/parse.sock";
+    socket_ = dir_ / "parse.sock";
     grpc::ServerBuilder builder;
     service_ = RegisterProtocolServiceServer(&builder, NewProtocolServiceServer());
     server_ = builder.BuildAndStart();
@@ -74,10 +72,10 @@ class ProtocolServerTest : public ::testing::Test {
     serving_.reset();
     server_->Shutdown();
     SetDefaultService(nullptr);
-    fs::remove_all(dir_);
   }
 
-  std::string dir_, socket_;
+  quorle::testutil::TempDir dir_{"protocol-test-"};
+  std::string socket_;
   std::unique_ptr<grpc::Service> service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<server::Listener> listener_;

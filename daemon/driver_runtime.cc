@@ -6,16 +6,14 @@ namespace {
 class driverRuntime final : public DriverRuntime {
  public:
   explicit driverRuntime(std::shared_ptr<runtime::Runtime> runtime)
-      : runtime_(std::move(runtime)), storage_(runtime_->Root) {}
+      : runtime_(std::move(runtime)) {}
 
   const std::string& Root() const override { return runtime_->Root; }
 
   errors::Result<std::unique_ptr<runtime::Container>> Container(
       const std::string& id, const runtime::DriverImage& image, const runtime::Process& process,
       const runtime::ConfigFactory& factory) override {
-    auto rootfs = storage_.RootFS(image);
-    if (!rootfs) return errors::Fail(rootfs.error());
-    return runtime_->ContainerFromRoot(id, *rootfs, process, factory);
+    return runtime_->Container(id, image, process, factory);
   }
 
   errors::Result<std::shared_ptr<const runtime::DriverImage>> NewDriverImage(
@@ -24,7 +22,7 @@ class driverRuntime final : public DriverRuntime {
   }
 
   errors::Error InstallDriver(const runtime::DriverImage& image, bool update) override {
-    return storage_.Install(image, update);
+    return runtime_->InstallDriver(image, update);
   }
 
   void KillContainers(std::chrono::nanoseconds grace) override {
@@ -33,7 +31,6 @@ class driverRuntime final : public DriverRuntime {
 
  private:
   const std::shared_ptr<runtime::Runtime> runtime_;
-  runtime::Storage storage_;
 };
 
 }  // namespace

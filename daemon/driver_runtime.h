@@ -7,11 +7,10 @@
 
 #include "daemon/daemon.h"
 #include "runtime/runtime.h"
-#include "runtime/storage.h"
 
 namespace quorle::daemon {
 
-// A DriverRuntime over `runtime` (already initialised) and the image storage on its root.
+// A DriverRuntime over `runtime` (already initialised), which holds the image storage.
 std::shared_ptr<DriverRuntime> NewDriverRuntime(std::shared_ptr<runtime::Runtime> runtime);
 
 }  // namespace quorle::daemon

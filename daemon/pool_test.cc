@@ -247,6 +247,22 @@ class PoolTest : public ::testing::Test {
     });
   }
 
+  // Starts two instances, holds a request at the gate on one of them and marks the other
+  // stopped.
+  void HoldOneAndStopTheOther(std::string* held_id, std::future<errors::Error>* held,
+                              std::shared_ptr<FakeDriver>* other) {
+    ASSERT_FALSE(pool->Start());
+    ASSERT_FALSE(PoolTestPeer::SetInstances(*pool, 2));
+    *held = Request([this, held_id](Driver& d) {
+      *held_id = d.ID();
+      gate.Enter();
+      return errors::Error();
+    });
+    gate.WaitEntered(1);
+    *other = Made(0)->ID() == *held_id ? Made(1) : Made(0);
+    (*other)->status = STOPPED;
+  }
+
   std::mutex mu;  // guards made, logs, fail_after, factory_failures
   std::vector<std::shared_ptr<FakeDriver>> made;
   std::vector<LogLine> logs;
@@ -685,17 +701,10 @@ TEST_F(PoolTest, GrowthFailureIsLoggedAndTriedAgain) {
 
 TEST_F(PoolTest, ExitedInstanceIsSkippedCountedAndRemovedAfterTheRequest) {
   NewPool(4, 5s);
-  ASSERT_FALSE(pool->Start());
-  ASSERT_FALSE(PoolTestPeer::SetInstances(*pool, 2));
   std::string held_id;
-  auto held = Request([&](Driver& d) {
-    held_id = d.ID();
-    gate.Enter();
-    return errors::Error();
-  });
-  gate.WaitEntered(1);
-  auto other = Made(0)->ID() == held_id ? Made(1) : Made(0);
-  other->status = STOPPED;
+  std::future<errors::Error> held;
+  std::shared_ptr<FakeDriver> other;
+  ASSERT_NO_FATAL_FAILURE(HoldOneAndStopTheOther(&held_id, &held, &other));
 
   std::string ran_on;
   auto retried = Request([&](Driver& d) {
@@ -803,17 +812,10 @@ TEST_F(PoolTest, StopWaitsForBusyInstancesThenClosesTheQueue) {
 
 TEST_F(PoolTest, StopDoesNotWaitForAnInstanceFoundStoppedDuringItsRetry) {
   NewPool(4, 5s);
-  ASSERT_FALSE(pool->Start());
-  ASSERT_FALSE(PoolTestPeer::SetInstances(*pool, 2));
   std::string held_id;
-  auto held = Request([&](Driver& d) {
-    held_id = d.ID();
-    gate.Enter();
-    return errors::Error();
-  });
-  gate.WaitEntered(1);
-  auto other = Made(0)->ID() == held_id ? Made(1) : Made(0);
-  other->status = STOPPED;
+  std::future<errors::Error> held;
+  std::shared_ptr<FakeDriver> other;
+  ASSERT_NO_FATAL_FAILURE(HoldOneAndStopTheOther(&held_id, &held, &other));
   auto retried = Request();
   ASSERT_TRUE(Eventually([&] { return PoolTestPeer::QueueWaiters(*pool) == 1; }));
 

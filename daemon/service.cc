@@ -6,26 +6,13 @@
 
 #include "lanqo/lanqo.h"
 #include "sdk/rpc/unary.h"
+#include "sdk/rpc/wire.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::daemon {
 namespace {
 
 namespace pb = ::quorle::sdk::v1::protocol;
-
-// The text form of a parse status.
-std::string StatusText(pb::Status status) {
-  switch (status) {
-    case pb::OK:
-      return "Ok";
-    case pb::ERROR:
-      return "Error";
-    case pb::FATAL:
-      return "Fatal";
-    default:
-      return format::Sprintf("Status(%d)", static_cast<int>(status));
-  }
-}
 
 // Sets the header of a FATAL response carrying `err`'s text.
 template <typename Response>
@@ -97,8 +84,7 @@ pb::NativeParseResponse Service::NativeParse(const pb::NativeParseRequest& req) 
 pb::VersionResponse Service::Version(const pb::VersionRequest&) {
   pb::VersionResponse resp;
   resp.set_version(daemon_.Version());
-  resp.mutable_elapsed();
-  resp.mutable_build()->set_seconds(-62135596800);
+  rpc::FillAlwaysWritten(&resp);
   return resp;
 }
 
@@ -137,10 +123,10 @@ void logResponse(pb::Status status, const std::string& language, size_t size,
   }
   server::Logger& log = server::Process();
   if (!log.Enabled(level)) return;
-  log.Log(
-      level,
-      format::Sprintf("request processed content %d bytes, status %s", size, StatusText(status)),
-      {{"language", language}, {"elapsed", format::FormatDuration(elapsed)}});
+  log.Log(level,
+          format::Sprintf("request processed content %d bytes, status %s", size,
+                          ::quorle::protocol::StatusString(status)),
+          {{"language", language}, {"elapsed", format::FormatDuration(elapsed)}});
 }
 
 }  // namespace quorle::daemon

@@ -15,6 +15,14 @@ packages=(
   clang libclang-rt-14-dev
   runc
 )
+# Further packages, a list per area: scripts/deps.d/*.txt, one package a line, # starts a comment.
+here=$(dirname "$0")
+for list in "$here"/deps.d/*.txt; do
+  [ -e "$list" ] || continue
+  while read -r p _; do
+    [ -n "$p" ] && packages+=("$p")
+  done < <(sed 's/#.*//' "$list")
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,9 @@
+public class Broken {
+  public static int sum(int[] values) {
+    int total = 0;
+    for (int value : values {
+      total += value;
+    }
+    return total
+  }
+}

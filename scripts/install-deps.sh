@@ -24,8 +24,13 @@ for list in "$here"/deps.d/*.txt; do
   done < <(sed 's/#.*//' "$list")
 done
 
+# A package also counts as present when an installed package provides it (a nodejs build that
+# carries its own npm, for instance): installing it would replace that package.
+provided=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null |
+  awk '$1 == "ii" { $1 = ""; gsub(/\([^)]*\)/, ""); gsub(/,/, " "); print }' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do
+  [[ $provided == *" $p "* ]] && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then

@@ -309,13 +309,20 @@ Registry::Registry(bool auth) {
     config += "auth:\n  htpasswd:\n    realm: quorle-test\n    path: " + d + "/htpasswd\n";
   }
   WriteFile(d + "/config.yml", config);
-  process_ = std::make_unique<Subprocess>(
-      std::vector<std::string>{"docker-registry", "serve", d + "/config.yml"}, d + "/registry.log");
-
-  WaitForPort(port, *process_, d + "/registry.log");
+  Start();
 }
 
 Registry::~Registry() { process_.reset(); }
+
+void Registry::Stop() { process_.reset(); }
+
+void Registry::Start() {
+  if (process_) return;
+  const std::string d = dir_.path();
+  process_ = std::make_unique<Subprocess>(
+      std::vector<std::string>{"docker-registry", "serve", d + "/config.yml"}, d + "/registry.log");
+  WaitForPort(std::stoi(host_.substr(host_.rfind(':') + 1)), *process_, d + "/registry.log");
+}
 
 void Registry::Push(const std::string& layout, const std::string& tag, const std::string& repo_tag,
                     bool docker_format) {

@@ -102,6 +102,10 @@ class Registry {
             bool docker_format);
   // The file in which the registry stores the blob `digest`.
   std::string BlobPath(const std::string& digest) const;
+  // Ends the registry process; its data and certificates stay. Start serves them again on the
+  // same address.
+  void Stop();
+  void Start();
 
  private:
   TempDir dir_;

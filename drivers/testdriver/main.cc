@@ -14,16 +14,14 @@
 // with one child "Line" per line, each with the line as its token and its positions.
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
-#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "drivers/server/driver_server.h"
 #include "sdk/protocol/protocol.grpc.pb.h"
 #include "sdk/server/logger.h"
 
@@ -153,70 +151,11 @@ class Driver final : public pb::ProtocolService::Service {
   std::shared_ptr<server::Logger> log_;
 };
 
-int Main(int argc, char** argv) {
-  std::map<std::string, std::string> opts = {{"log-level", "info"},
-                                             {"log-format", "text"},
-                                             {"log-fields", ""},
-                                             {"network", "unix"},
-                                             {"address", "/tmp/rpc.sock"}};
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) break;
-    arg = arg.substr(2);
-    std::string value;
-    if (size_t eq = arg.find('='); eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    }
-    if (!opts.contains(arg)) {
-      std::cerr << "unknown option --" << arg << "\n";
-      return 2;
-    }
-    opts[arg] = value;
-  }
-  auto log = server::LoggerFactory{opts["log-level"], opts["log-fields"], opts["log-format"]}.New();
-  if (!log) {
-    std::cerr << "invalid logger configuration: " << log.error().Text() << "\n";
-    return 1;
-  }
-  if (opts["network"] != "unix") {
-    (*log)->Errorf("unsupported network %q", opts["network"]);
-    return 1;
-  }
-  // Ending on SIGTERM: a thread waits for the signal and shuts the server down.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
-  Driver driver(*log);
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + opts["address"], grpc::InsecureServerCredentials());
-  builder.RegisterService(&driver);
-  builder.SetMaxSendMessageSize(INT32_MAX);
-  builder.SetMaxReceiveMessageSize(INT32_MAX);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) {
-    (*log)->Errorf("cannot listen on %s", opts["address"]);
-    return 1;
-  }
-  (*log)->Infof("server listening in %s (%s)", opts["address"], opts["network"]);
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    (*log)->Infof("signal received, stopping");
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
-  });
-  server->Wait();
-  waiter.join();
-  unlink(opts["address"].c_str());
-  return 0;
-}
-
 }  // namespace
 }  // namespace quorle::testdriver
 
-int main(int argc, char** argv) { return quorle::testdriver::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return quorle::drivers::RunDriver(argc, argv, [](std::shared_ptr<quorle::server::Logger> log) {
+    return std::make_unique<quorle::testdriver::Driver>(std::move(log));
+  });
+}

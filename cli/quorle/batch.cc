@@ -1,0 +1,189 @@
+#include "cli/quorle/batch.h"
+
+#include <google/protobuf/util/json_util.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "lanqo/lanqo.h"
+#include "sdk/format/format.h"
+
+namespace quorle::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+errors::Result<std::string> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errors::Fail(errors::Error::Errno(errno, "open " + path));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return errors::Fail(errors::Error::Errno(errno, "read " + path));
+  return s.str();
+}
+
+// The shared state of a run: the next file to start, the counts, and the output.
+class Run {
+ public:
+  Run(Client& client, const std::vector<FileEntry>& files, const BatchOptions& options,
+      std::FILE* out, std::FILE* err, const std::atomic<bool>& stop)
+      : client_(client), files_(files), options_(options), out_(out), err_(err), stop_(stop) {
+    summary_.total = files.size();
+  }
+
+  Summary Go() {
+    const auto start = Clock::now();
+    std::thread progress;
+    if (options_.progress) progress = std::thread([this, start] { Progress(start); });
+    {
+      std::vector<std::jthread> workers;
+      const int jobs = std::max(1, std::min<int>(options_.jobs, static_cast<int>(files_.size())));
+      for (int i = 0; i < jobs; ++i) workers.emplace_back([this] { Work(); });
+    }
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+      summary_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      summary_.not_started = summary_.total - summary_.Done();
+      summary_.interrupted = summary_.not_started > 0;
+    }
+    wake_.notify_all();
+    if (progress.joinable()) progress.join();
+    std::fflush(out_);
+    return summary_;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      if (stop_.load()) return;
+      size_t i = next_.fetch_add(1);
+      if (i >= files_.size()) return;
+      One(files_[i]);
+    }
+  }
+
+  void One(const FileEntry& file) {
+    nlohmann::ordered_json line;
+    line["path"] = file.path;
+    auto content = ReadAll(file.path);
+    Outcome outcome;
+    std::string language = options_.language;
+    if (!content) {
+      outcome.status = "failed";
+      outcome.errors.push_back(content.error().Text());
+    } else if (file.walked && lanqo::IsBinary(*content)) {
+      std::lock_guard lock(mu_);
+      ++summary_.skipped;
+      return;
+    } else {
+      if (language.empty()) language = PoolKey(lanqo::GetLanguage(file.path, *content));
+      outcome = client_.Parse(file.path, language, *content, options_.native);
+    }
+    line["language"] = language;
+    line["status"] = outcome.status;
+    line["errors"] = outcome.errors;
+    line["attempts"] = outcome.attempts;
+    line["elapsed_ms"] = static_cast<double>(outcome.elapsed_ns) / 1e6;
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (options_.tree) {
+      std::string tree;
+      if (options_.native) {
+        tree = nlohmann::json(outcome.native)
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text.insert(text.size() - 1, ",\"native\":" + tree);
+      } else if (outcome.uast) {
+        google::protobuf::util::JsonPrintOptions json;
+        if (google::protobuf::util::MessageToJsonString(*outcome.uast, &tree, json).ok()) {
+          text.insert(text.size() - 1, ",\"uast\":" + tree);
+        }
+      }
+    }
+    text += '\n';
+
+    std::lock_guard lock(mu_);
+    if (outcome.status == "ok") {
+      ++summary_.ok;
+    } else if (outcome.status == "error") {
+      ++summary_.error;
+    } else if (outcome.status == "fatal") {
+      ++summary_.fatal;
+    } else {
+      ++summary_.failed;
+    }
+    if (drawn_) {
+      std::fputs("\r\033[K", err_);
+      drawn_ = false;
+    }
+    std::fwrite(text.data(), 1, text.size(), out_);
+  }
+
+  // Redraws the status line a few times a second until the run ends, then clears it.
+  void Progress(Clock::time_point start) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished_; })) {
+        if (drawn_) std::fputs("\r\033[K", err_);
+        std::fflush(err_);
+        return;
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const size_t done = summary_.Done();
+      const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+      const size_t errors = summary_.error + summary_.fatal + summary_.failed;
+      std::string left = "?";
+      if (rate > 0) left = ShortDuration(static_cast<double>(summary_.total - done) / rate);
+      std::string text =
+          format::Sprintf("\r\033[K%d/%d files, %.1f files/s, %d errors, %s left%s", done,
+                          summary_.total, rate, errors, left, stop_.load() ? " (stopping)" : "");
+      std::fputs(text.c_str(), err_);
+      std::fflush(err_);
+      drawn_ = true;
+    }
+  }
+
+  Client& client_;
+  const std::vector<FileEntry>& files_;
+  const BatchOptions& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  const std::atomic<bool>& stop_;
+  std::atomic<size_t> next_{0};
+
+  std::mutex mu_;  // guards summary_, finished_, drawn_ and the writes to out_ and err_
+  std::condition_variable wake_;
+  Summary summary_;
+  bool finished_ = false;
+  bool drawn_ = false;  // a status line is on the terminal
+};
+
+}  // namespace
+
+std::string Summary::Line() const {
+  const double rate = seconds > 0 ? static_cast<double>(Done()) / seconds : 0;
+  std::string line = format::Sprintf(
+      "%d files in %.1fs (%.1f files/s): %d ok, %d error, %d fatal, %d failed, %d binary skipped",
+      total, seconds, rate, ok, error, fatal, failed, skipped);
+  if (interrupted) line += format::Sprintf(", interrupted: %d not started", not_started);
+  return line;
+}
+
+std::string ShortDuration(double seconds) {
+  auto s = static_cast<int64_t>(seconds + 0.5);
+  if (s < 60) return format::Sprintf("%ds", s);
+  if (s < 3600) return format::Sprintf("%dm%02ds", s / 60, s % 60);
+  return format::Sprintf("%dh%02dm%02ds", s / 3600, (s / 60) % 60, s % 60);
+}
+
+Summary RunBatch(Client& client, const std::vector<FileEntry>& files, const BatchOptions& options,
+                 std::FILE* out, std::FILE* err, const std::atomic<bool>& stop) {
+  Run run(client, files, options, out, err, stop);
+  return run.Go();
+}
+
+}  // namespace quorle::cli

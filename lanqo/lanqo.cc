@@ -337,6 +337,8 @@ void LoadDetectionData() {
 
 bool IsBinary(std::string_view content) {
   const size_t n = std::min(content.size(), kBinarySniffBytes);
+  // memchr must not be given a null pointer, which an empty view may hold, even for no bytes.
+  if (n == 0) return false;
   return std::memchr(content.data(), '\0', n) != nullptr;
 }
 

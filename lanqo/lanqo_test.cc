@@ -239,6 +239,7 @@ TEST(GetLanguageByAliasTest, AsTheModelineStrategiesUseIt) {
 
 TEST(IsBinaryTest, Cases) {
   EXPECT_FALSE(IsBinary(""));
+  EXPECT_FALSE(IsBinary(std::string_view()));  // null data: caught by UBSan before the fix
   EXPECT_FALSE(IsBinary("text\xff\xfe"));
   EXPECT_TRUE(IsBinary(std::string(1, '\0')));
   EXPECT_TRUE(IsBinary(std::string(7999, 'a') + '\0'));

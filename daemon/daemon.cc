@@ -1,7 +1,9 @@
 #include "daemon/daemon.h"
 
+#include <chrono>
 #include <mutex>
 
+#include "daemon/metrics.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::daemon {
@@ -27,9 +29,22 @@ errors::Error Daemon::AddDriver(const std::string& language, const std::string& 
   std::unique_lock lock(mu_);
   if (pool_.contains(language)) return ErrAlreadyInstalled.New(language, imageName);
 
+  const auto installStart = std::chrono::steady_clock::now();
+  auto observeInstall = [&](bool ok) {
+    if (Metrics* metrics = DefaultMetrics()) {
+      metrics->ObserveInstall(language, ok, std::chrono::steady_clock::now() - installStart);
+    }
+  };
   auto image = runtime_->NewDriverImage(imageName);
-  if (!image) return ErrRuntime.Wrap(image.error());
-  if (auto err = runtime_->InstallDriver(**image, false)) return ErrRuntime.Wrap(err);
+  if (!image) {
+    observeInstall(false);
+    return ErrRuntime.Wrap(image.error());
+  }
+  if (auto err = runtime_->InstallDriver(**image, false)) {
+    observeInstall(false);
+    return ErrRuntime.Wrap(err);
+  }
+  observeInstall(true);
   server::Process().Infof("new driver installed: %q", (*image)->Name());
 
   auto pool = NewDriverPool(instanceFactory(*image, language));
@@ -46,9 +61,19 @@ FactoryFunction Daemon::instanceFactory(std::shared_ptr<const runtime::DriverIma
     log.Debugf("spawning driver instance %q ...", image->Name());
     InstanceOptions options{std::string(server::LevelName(log.level())),
                             log.format() == server::Format::Json ? "json" : "text"};
+    auto observeStart = [&](bool ok) {
+      if (Metrics* metrics = DefaultMetrics()) metrics->ObserveInstanceStart(language, ok);
+    };
     auto instance = DriverInstance::New(*runtime_, language, image, options);
-    if (!instance) return errors::Fail(instance.error());
-    if (auto err = (*instance)->Start()) return errors::Fail(err);
+    if (!instance) {
+      observeStart(false);
+      return errors::Fail(instance.error());
+    }
+    if (auto err = (*instance)->Start()) {
+      observeStart(false);
+      return errors::Fail(err);
+    }
+    observeStart(true);
     log.Infof("new driver instance started %s (%s)", image->Name(), (*instance)->ID());
     return std::shared_ptr<Driver>(*instance);
   };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "daemon/metrics.h"
 #include "lanqo/lanqo.h"
 #include "sdk/rpc/unary.h"
 #include "sdk/rpc/wire.h"
@@ -38,6 +39,9 @@ Response Serve(Service& service, Request req, bool native, Call call) {
         std::chrono::steady_clock::now() - start);
     SetElapsed(out.mutable_elapsed(), elapsed);
     logResponse(out.status(), req.language(), size, elapsed);
+    if (Metrics* metrics = DefaultMetrics()) {
+      metrics->ObserveRequest(req.language(), out.status(), elapsed);
+    }
     return out;
   };
   if (req.content().empty()) {

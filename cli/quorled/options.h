@@ -25,6 +25,8 @@ struct Options {
   std::string log_level = "info";
   std::string log_format = "text";
   std::string log_fields;
+  // host:port of the Prometheus metrics listener; empty (the default) serves no metrics.
+  std::string metrics_address;
   // Arguments after the options; a first "init" makes the process a container's init.
   std::vector<std::string> rest;
 };

@@ -1,6 +1,8 @@
 #include "cli/quorled/server.h"
 
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "daemon/control_service.h"
 #include "daemon/daemon.h"
 #include "daemon/driver_runtime.h"
+#include "daemon/metrics_exporter.h"
 #include "daemon/protocol/protocol.h"
 #include "daemon/protocol/server.h"
 #include "daemon/service.h"
@@ -107,6 +110,27 @@ int RunServer(const Options& options, const std::string& version, const std::str
   }
   log.Infof("control server listening in %s (%s)", options.ctl_address, options.ctl_network);
 
+  // Prometheus metrics, when asked for: counted from here on, pools read at each scrape.
+  std::unique_ptr<daemon::MetricsExporter> metrics;
+  if (!options.metrics_address.empty()) {
+    metrics = std::make_unique<daemon::MetricsExporter>([&core] {
+      std::map<std::string, daemon::DriverPoolState> states;
+      for (const auto& [language, pool] : core.Current()) states[language] = pool->State();
+      return states;
+    });
+    if (auto err = metrics->Start(options.metrics_address)) {
+      log.Errorf("error creating metrics listener: %s", err);
+      return 1;
+    }
+    daemon::SetDefaultMetrics(metrics.get());
+    log.Infof("metrics listening in %s", options.metrics_address);
+  }
+
+  // Both servers answer the standard health checks (grpc.health.v1.Health: SERVING until shutdown
+  // begins) and server reflection, so generic gRPC tools need none of our .proto files.
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+
   // The parse server, with the configured message limits.
   grpc::ServerBuilder parseBuilder;
   parseBuilder.SetMaxReceiveMessageSize(core.MaxReceiveMessageSize);
@@ -124,6 +148,8 @@ int RunServer(const Options& options, const std::string& version, const std::str
     log.Errorf("error starting server: %s", "cannot build the gRPC servers");
     return 1;
   }
+  parseServer->GetHealthCheckService()->SetServingStatus(protocol::kServiceName, true);
+  controlServer->GetHealthCheckService()->SetServingStatus(daemon::protocol::kServiceName, true);
   log.Infof("grpc server ready");
 
   std::thread parseThread =
@@ -138,6 +164,9 @@ int RunServer(const Options& options, const std::string& version, const std::str
     sigwait(&signals, &sig);
     log.Warningf("signal received %+v", SignalName(sig));
     log.Warningf("stopping server");
+    // Health checks answer NOT_SERVING from now on, so balancers send no new work here.
+    parseServer->GetHealthCheckService()->SetServingStatus(false);
+    controlServer->GetHealthCheckService()->SetServingStatus(false);
     if (auto err = core.Stop()) log.Errorf("error stopping server: %s", err);
     if (auto err = (*controlListener)->Close()) log.Errorf("error closing listener: %s", err);
     if (auto err = (*parseListener)->Close()) log.Errorf("error closing listener: %s", err);

@@ -1,0 +1,109 @@
+#include "drivers/treesitter/driver.h"
+
+#include <google/protobuf/util/time_util.h>
+
+#include <chrono>
+
+#include "drivers/treesitter/native_tree.h"
+#include "drivers/treesitter/source.h"
+#include "drivers/treesitter/syntax_tree.h"
+#include "drivers/treesitter/uast_builder.h"
+
+namespace quorle::drivers::treesitter {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void SetElapsed(Clock::time_point start, google::protobuf::Duration* elapsed) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  *elapsed = google::protobuf::util::TimeUtil::NanosecondsToDuration(ns);
+}
+
+// Parses the request's content. On failure fills the response's status and errors and returns
+// nothing; on success the response carries the syntax errors, if any.
+template <typename Request, typename Response>
+std::optional<SyntaxTree> ParseRequest(const Grammar& grammar, const Request& request,
+                                       std::string* text, Response* response) {
+  auto decoded = DecodeSource(request.content(), request.encoding());
+  if (!decoded) {
+    response->set_status(pb::ERROR);
+    response->add_errors(decoded.error().Text());
+    return std::nullopt;
+  }
+  *text = std::move(*decoded);
+  auto tree = SyntaxTree::Parse(grammar, *text);
+  if (!tree) {
+    response->set_status(pb::FATAL);
+    response->add_errors(tree.error().Text());
+    return std::nullopt;
+  }
+  for (std::string& e : tree->SyntaxErrors()) response->add_errors(std::move(e));
+  response->set_status(response->errors_size() > 0 ? pb::ERROR : pb::OK);
+  return std::move(*tree);
+}
+
+template <typename Response>
+void Fail(const errors::Error& err, Response* response) {
+  response->set_status(pb::FATAL);
+  response->add_errors(err.Text());
+}
+
+}  // namespace
+
+TreeSitterDriver::TreeSitterDriver(const Grammar& grammar, const RoleTable& roles,
+                                   std::string version, std::string build,
+                                   std::shared_ptr<server::Logger> log)
+    : grammar_(grammar),
+      roles_(roles),
+      version_(std::move(version)),
+      build_(std::move(build)),
+      log_(std::move(log)) {}
+
+grpc::Status TreeSitterDriver::Parse(grpc::ServerContext*, const pb::ParseRequest* request,
+                                     pb::ParseResponse* response) {
+  auto start = Clock::now();
+  log_->Debugf("parse request, %d bytes", request->content().size());
+  std::string text;
+  if (auto tree = ParseRequest(grammar_, *request, &text, response)) {
+    if (auto err = BuildUast(*tree, roles_, response->mutable_uast())) {
+      response->clear_uast();
+      Fail(err, response);
+    }
+  }
+  SetElapsed(start, response->mutable_elapsed());
+  return grpc::Status::OK;
+}
+
+grpc::Status TreeSitterDriver::NativeParse(grpc::ServerContext*,
+                                           const pb::NativeParseRequest* request,
+                                           pb::NativeParseResponse* response) {
+  auto start = Clock::now();
+  log_->Debugf("native parse request, %d bytes", request->content().size());
+  std::string text;
+  if (auto tree = ParseRequest(grammar_, *request, &text, response)) {
+    auto json = NativeJson(*tree);
+    if (json) {
+      response->set_ast(std::move(*json));
+    } else {
+      Fail(json.error(), response);
+    }
+  }
+  SetElapsed(start, response->mutable_elapsed());
+  return grpc::Status::OK;
+}
+
+grpc::Status TreeSitterDriver::Version(grpc::ServerContext*, const pb::VersionRequest*,
+                                       pb::VersionResponse* response) {
+  response->set_version(version_);
+  response->mutable_elapsed();
+  google::protobuf::Timestamp build;
+  build.set_seconds(-62135596800);  // the zero time, for a build without a time
+  if (!google::protobuf::util::TimeUtil::FromString(build_, &build)) {
+    build.set_seconds(-62135596800);
+    build.set_nanos(0);
+  }
+  *response->mutable_build() = build;
+  return grpc::Status::OK;
+}
+
+}  // namespace quorle::drivers::treesitter

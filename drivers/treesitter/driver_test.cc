@@ -1,0 +1,290 @@
+#include "drivers/treesitter/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "drivers/treesitter/native_tree.h"
+#include "drivers/treesitter/source.h"
+#include "sdk/server/logger.h"
+
+namespace quorle::drivers::treesitter {
+namespace {
+
+// Sample files beside the tests: testdata/<key>/sample.<ext> and broken.<ext>.
+const std::map<std::string, std::string> kExtensions = {
+    {"python", "py"}, {"javascript", "js"}, {"typescript", "ts"}, {"go", "go"},
+    {"java", "java"}, {"ruby", "rb"},       {"shell", "sh"},      {"c", "c"},
+    {"cpp", "cpp"},   {"csharp", "cs"},     {"php", "php"},       {"rust", "rs"}};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const Grammar& GrammarOf(std::string_view key) {
+  for (const Grammar& g : AllGrammars()) {
+    if (g.key == key) return g;
+  }
+  ADD_FAILURE() << "no grammar " << key;
+  return AllGrammars().front();
+}
+
+std::shared_ptr<server::Logger> QuietLog() {
+  return *server::LoggerFactory{"error", "", "text"}.New();
+}
+
+// A driver of one language with its built-in role table.
+struct Fixture {
+  explicit Fixture(std::string_view key)
+      : roles(*RoleTable::Builtin(key)),
+        driver(GrammarOf(key), *roles, "test", "2026-01-02T03:04:05Z", QuietLog()) {}
+
+  pb::ParseResponse Parse(std::string content, pb::Encoding encoding = pb::UTF8) {
+    pb::ParseRequest req;
+    req.set_content(std::move(content));
+    req.set_encoding(encoding);
+    pb::ParseResponse resp;
+    EXPECT_TRUE(driver.Parse(nullptr, &req, &resp).ok());
+    return resp;
+  }
+  pb::NativeParseResponse NativeParse(std::string content, pb::Encoding encoding = pb::UTF8) {
+    pb::NativeParseRequest req;
+    req.set_content(std::move(content));
+    req.set_encoding(encoding);
+    pb::NativeParseResponse resp;
+    EXPECT_TRUE(driver.NativeParse(nullptr, &req, &resp).ok());
+    return resp;
+  }
+
+  const RoleTable* roles;
+  TreeSitterDriver driver;
+};
+
+// Counts the nodes of a UAST without recursion.
+size_t CountNodes(const uast::Node& root) {
+  size_t n = 0;
+  std::vector<const uast::Node*> stack = {&root};
+  while (!stack.empty()) {
+    const uast::Node* node = stack.back();
+    stack.pop_back();
+    ++n;
+    for (const auto& c : node->children()) stack.push_back(&c);
+  }
+  return n;
+}
+
+TEST(TreeSitterDriver, EverySampleParsesAndEveryBrokenFileReportsErrors) {
+  for (const auto& [key, ext] : kExtensions) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(RoleTable::Builtin(key)) << "no role table for " << key;
+    Fixture f(key);
+    pb::ParseResponse ok = f.Parse(ReadFile("testdata/" + key + "/sample." + ext));
+    EXPECT_EQ(ok.status(), pb::OK) << testing::PrintToString(ok.errors());
+    ASSERT_TRUE(ok.has_uast());
+    EXPECT_GT(CountNodes(ok.uast()), 100u);
+    EXPECT_EQ(ok.uast().start_position().offset(), 0u);
+    EXPECT_EQ(ok.uast().start_position().line(), 1u);
+
+    pb::ParseResponse bad = f.Parse(ReadFile("testdata/" + key + "/broken." + ext));
+    EXPECT_EQ(bad.status(), pb::ERROR);
+    ASSERT_GT(bad.errors_size(), 0);
+    for (const auto& e : bad.errors()) EXPECT_TRUE(e.starts_with("syntax error at line ")) << e;
+    EXPECT_TRUE(bad.has_uast());
+
+    pb::NativeParseResponse native = f.NativeParse(ReadFile("testdata/" + key + "/sample." + ext));
+    EXPECT_EQ(native.status(), pb::OK);
+    EXPECT_TRUE(nlohmann::json::accept(native.ast())) << native.ast().substr(0, 200);
+  }
+}
+
+TEST(TreeSitterDriver, UastCarriesTypesTokensPositionsFieldsAndRoles) {
+  Fixture f("python");
+  // "x = f(1)\n": module > expression_statement > assignment(left: identifier, right: call)
+  pb::ParseResponse r = f.Parse("x = f(1)\n");
+  ASSERT_EQ(r.status(), pb::OK);
+  const uast::Node& module = r.uast();
+  EXPECT_EQ(module.internal_type(), "module");
+  ASSERT_EQ(module.children_size(), 1);
+  const uast::Node& assignment = module.children(0).children(0);
+  EXPECT_EQ(assignment.internal_type(), "assignment");
+  ASSERT_GE(assignment.children_size(), 2);
+  const uast::Node& left = assignment.children(0);
+  EXPECT_EQ(left.internal_type(), "identifier");
+  EXPECT_EQ(left.token(), "x");
+  EXPECT_EQ(left.properties().at("field"), "left");
+  EXPECT_FALSE(left.roles().empty());
+  const uast::Node& call = assignment.children(assignment.children_size() - 1);
+  EXPECT_EQ(call.internal_type(), "call");
+  EXPECT_EQ(call.properties().at("field"), "right");
+  EXPECT_EQ(call.token(), "");  // has children
+  EXPECT_EQ(call.start_position().offset(), 4u);
+  EXPECT_EQ(call.start_position().line(), 1u);
+  EXPECT_EQ(call.start_position().col(), 5u);
+  EXPECT_EQ(call.end_position().offset(), 8u);
+  EXPECT_EQ(call.end_position().col(), 9u);
+  bool is_call = false;
+  for (int role : call.roles()) is_call |= role == sdk::v1::uast::CALL;
+  EXPECT_TRUE(is_call);
+  // Punctuation is dropped: the argument list holds the one integer.
+  const uast::Node& args = call.children(1);
+  ASSERT_EQ(args.children_size(), 1);
+  EXPECT_EQ(args.children(0).token(), "1");
+  EXPECT_EQ(args.children(0).start_position().line(), 1u);
+}
+
+TEST(TreeSitterDriver, OperatorsInFieldsAreKept) {
+  Fixture f("python");
+  pb::ParseResponse r = f.Parse("a + b\n");
+  const uast::Node& op = r.uast().children(0).children(0);
+  ASSERT_EQ(op.internal_type(), "binary_operator");
+  ASSERT_EQ(op.children_size(), 3);
+  EXPECT_EQ(op.children(1).internal_type(), "+");
+  EXPECT_EQ(op.children(1).token(), "+");
+  EXPECT_EQ(op.children(1).properties().at("field"), "operator");
+}
+
+TEST(TreeSitterDriver, SyntaxErrorsNamePositionsAndKeepTheTree) {
+  Fixture f("python");
+  pb::ParseResponse r = f.Parse("def f(:\n  pass\n");
+  EXPECT_EQ(r.status(), pb::ERROR);
+  ASSERT_GE(r.errors_size(), 1);
+  EXPECT_TRUE(r.errors(0).starts_with("syntax error at line 1, column ")) << r.errors(0);
+  ASSERT_TRUE(r.has_uast());
+  EXPECT_EQ(r.uast().internal_type(), "module");
+
+  // A missing token is named.
+  Fixture js("javascript");
+  pb::ParseResponse m = js.Parse("f(1, 2;\n");
+  ASSERT_EQ(m.status(), pb::ERROR);
+  bool missing = false;
+  for (const auto& e : m.errors()) missing |= e.find("missing \")\"") != std::string::npos;
+  EXPECT_TRUE(missing) << testing::PrintToString(m.errors());
+}
+
+TEST(TreeSitterDriver, ContentEncodings) {
+  struct Case {
+    std::string name;
+    std::string content;
+    pb::Encoding encoding;
+    pb::Status status;
+    std::string error;  // the one error expected, if any
+  };
+  std::vector<Case> cases = {
+      {"utf8", "x = 1\n", pb::UTF8, pb::OK, ""},
+      {"base64", "eCA9IDEK", pb::BASE64, pb::OK, ""},
+      {"base64 with line breaks", "eCA9\nIDEK\n", pb::BASE64, pb::OK, ""},
+      {"bad base64", "eCA9I*EK", pb::BASE64, pb::ERROR,
+       "content is not valid Base64: bad character or padding"},
+      {"invalid utf8", "x = '\xff'\n", pb::UTF8, pb::ERROR,
+       "content is not valid UTF-8: invalid byte at offset 5"},
+      {"invalid utf8 in base64", "eCA9ICf/Jwo=", pb::BASE64, pb::ERROR,
+       "content is not valid UTF-8: invalid byte at offset 5"},
+      {"unknown encoding", "x", static_cast<pb::Encoding>(7), pb::ERROR,
+       "unknown encoding Encoding(7)"},
+  };
+  Fixture f("python");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pb::ParseResponse r = f.Parse(c.content, c.encoding);
+    EXPECT_EQ(r.status(), c.status) << testing::PrintToString(r.errors());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.errors_size(), 0);
+      ASSERT_TRUE(r.has_uast());
+      EXPECT_EQ(r.uast().end_position().offset(), 6u);
+    } else {
+      ASSERT_EQ(r.errors_size(), 1);
+      EXPECT_EQ(r.errors(0), c.error);
+      EXPECT_FALSE(r.has_uast());
+    }
+    pb::NativeParseResponse n = f.NativeParse(c.content, c.encoding);
+    EXPECT_EQ(n.status(), c.status);
+    EXPECT_EQ(n.ast().empty(), !c.error.empty());
+  }
+}
+
+TEST(FirstInvalidUtf8, Table) {
+  struct Case {
+    std::string text;
+    size_t bad;
+  };
+  const size_t ok = std::string_view::npos;
+  std::vector<Case> cases = {
+      {"", ok},
+      {"plain", ok},
+      {"\xc3\xa9t\xc3\xa9", ok},  // été
+      {"\xe2\x82\xac", ok},       // €
+      {"\xf0\x9f\x98\x80", ok},   // an emoji
+      {"a\x80", 1},               // a lone continuation byte
+      {"\xc0\xaf", 0},            // overlong
+      {"\xe0\x80\xaf", 0},        // overlong
+      {"ab\xed\xa0\x80", 2},      // a surrogate
+      {"\xf4\x90\x80\x80", 0},    // past U+10FFFF
+      {"x\xe2\x82", 1},           // truncated
+      {"\xe2\x28\xa1", 0},        // bad continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstInvalidUtf8(c.text), c.bad) << c.text;
+}
+
+TEST(TreeSitterDriver, NativeTreeFormat) {
+  Fixture f("python");
+  pb::NativeParseResponse r = f.NativeParse("x = \"a\\\"\"\n");
+  ASSERT_EQ(r.status(), pb::OK);
+  auto root = nlohmann::json::parse(r.ast());
+  EXPECT_EQ(root["type"], "module");
+  EXPECT_EQ(root["named"], true);
+  EXPECT_EQ(root["start_byte"], 0);
+  EXPECT_EQ(root["end_byte"], 10);
+  EXPECT_EQ(root["start_point"], nlohmann::json::parse("[0,0]"));
+  EXPECT_EQ(root["end_point"], nlohmann::json::parse("[1,0]"));
+  EXPECT_FALSE(root.contains("field"));
+  const auto& assignment = root["children"][0]["children"][0];
+  EXPECT_EQ(assignment["type"], "assignment");
+  const auto& left = assignment["children"][0];
+  EXPECT_EQ(left["field"], "left");
+  EXPECT_EQ(left["text"], "x");
+  EXPECT_FALSE(left.contains("children"));
+  const auto& eq = assignment["children"][1];
+  EXPECT_EQ(eq["type"], "=");
+  EXPECT_EQ(eq["named"], false);
+  // The string's text survives JSON escaping.
+  const auto& str = assignment["children"][2];
+  EXPECT_EQ(str["field"], "right");
+  ASSERT_EQ(str["type"], "string") << str.dump();
+  const auto& content = str["children"][1];
+  EXPECT_EQ(content["type"], "string_content");
+  EXPECT_EQ(content["text"], "a\\\"") << str.dump();
+  EXPECT_EQ(content["children"][0]["text"], "\\\"");
+}
+
+TEST(TreeSitterDriver, DeepNestingNeitherCrashesNorAnswersAnUnreadableTree) {
+  Fixture f("javascript");
+  const int depth = 100000;
+  std::string text = std::string(depth, '[') + std::string(depth, ']') + ";\n";
+  pb::ParseResponse r = f.Parse(text);
+  EXPECT_EQ(r.status(), pb::FATAL);
+  ASSERT_EQ(r.errors_size(), 1);
+  EXPECT_EQ(r.errors(0), "the syntax tree nests deeper than 2000 levels, more than a UAST may");
+  EXPECT_FALSE(r.has_uast());
+  // The native form is text, written without recursion: any depth is fine.
+  pb::NativeParseResponse n = f.NativeParse(text);
+  EXPECT_EQ(n.status(), pb::OK);
+  EXPECT_GT(n.ast().size(), size_t{depth} * 2 * 50);
+}
+
+TEST(TreeSitterDriver, Version) {
+  Fixture f("python");
+  pb::VersionRequest req;
+  pb::VersionResponse resp;
+  ASSERT_TRUE(f.driver.Version(nullptr, &req, &resp).ok());
+  EXPECT_EQ(resp.version(), "test");
+  EXPECT_EQ(resp.build().seconds(), 1767323045);
+}
+
+}  // namespace
+}  // namespace quorle::drivers::treesitter

@@ -190,7 +190,14 @@ std::string DockerReference::String() const {
 
 std::string DockerReference::FamiliarString() const {
   std::string s;
-  if (domain == kDefaultDomain) {
+  // The default registry is left out unless the path's first component would then be read back
+  // as a registry host: "docker.io/registry.example/x" must not print as "registry.example/x",
+  // which names another image (and would share its storage name).
+  std::string_view head = std::string_view(path).substr(0, path.find('/'));
+  const bool head_reads_as_domain = path.find('/') != std::string::npos &&
+                                    (head.find_first_of(".:") != std::string_view::npos ||
+                                     head == "localhost");
+  if (domain == kDefaultDomain && !head_reads_as_domain) {
     std::string_view p = path;
     if (p.starts_with("library/") && p.substr(8).find('/') == std::string_view::npos) {
       p.remove_prefix(8);

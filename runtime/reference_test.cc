@@ -71,6 +71,14 @@ TEST(ParseImageNameTest, NormalisesReferencesAndNamesStorage) {
       {"docker://index.docker.io/library/alpine", "docker", "//alpine:latest", "alpine:latest"},
       {"docker://docker.io/library/a/b:1", "docker", "//library/a/b:1", "library/a/b:1"},
       {"docker://localhost/x", "docker", "//localhost/x:latest", "localhost/x:latest"},
+      // A first path component that reads as a host keeps the default registry in front, so the
+      // text names this image and not one on that host.
+      {"docker://docker.io/registry.example/x:1", "docker", "//docker.io/registry.example/x:1",
+       "docker.io/registry.example/x:1"},
+      {"docker://index.docker.io/localhost/x", "docker", "//docker.io/localhost/x:latest",
+       "docker.io/localhost/x:latest"},
+      {"docker-daemon:docker.io/a.b/c:1", "docker-daemon", "docker.io/a.b/c:1",
+       "docker.io/a.b/c:1"},
       {"docker://registry.example:5000/quorle/ruby-driver:1.0", "docker",
        "//registry.example:5000/quorle/ruby-driver:1.0",
        "registry.example:5000/quorle/ruby-driver:1.0"},
@@ -97,6 +105,10 @@ TEST(ParseImageNameTest, NormalisesReferencesAndNamesStorage) {
     ASSERT_TRUE(ref) << c.name << ": " << ref.error().Text();
     EXPECT_EQ((*ref)->TransportName(), c.transport) << c.name;
     EXPECT_EQ((*ref)->StringWithinTransport(), c.within) << c.name;
+    // The printed name is a name for the same image.
+    auto again = ParseImageName(c.transport + ":" + c.within);
+    ASSERT_TRUE(again) << c.name << ": " << again.error().Text();
+    EXPECT_EQ((*again)->StringWithinTransport(), c.within) << c.name;
     auto image = NewDriverImage(c.name);
     ASSERT_TRUE(image) << c.name;
     EXPECT_EQ((*image)->Name(), c.storage_name) << c.name;

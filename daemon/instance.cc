@@ -155,6 +155,15 @@ errors::Result<DriverInstanceState> DriverInstance::State() {
   return out;
 }
 
-errors::Error DriverInstance::Stop() { return container_->Stop(); }
+errors::Error DriverInstance::Stop() {
+  errors::Error err = container_->Stop();
+  if (!err) return {};
+  // A driver that has ended already (killed, or crashed under a request) is as stopped as it
+  // will get: the container refuses the signal, but the pool must still be able to forget the
+  // instance, or each dead driver would be kept with its process handle until shutdown.
+  auto status = container_->Status();
+  if (status && *status == runtime::Status::Stopped) return {};
+  return err;
+}
 
 }  // namespace quorle::daemon

@@ -61,6 +61,7 @@ class DriverInstance final : public Driver {
   errors::Error Start() override;
   errors::Result<DriverInstanceState> State() override;
   errors::Result<ContainerStatus> Status() override;
+  // Tells the driver to stop, without waiting. Succeeds at once for a driver that has ended.
   errors::Error Stop() override;
 
   const std::string& Language() const { return language_; }

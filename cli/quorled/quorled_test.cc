@@ -214,13 +214,28 @@ TEST_F(QuorledTest, AKilledDriverIsReplaced) {
   auto before = Instances(*control);
   pb::ParseResponse resp = Parse(*client, "crash", "exit\n");
   EXPECT_EQ(resp.status(), pb::FATAL) << "the driver died under the request";
+  // The daemon learns of the death when the process is reaped, which may come a moment after
+  // the broken connection ended the request: wait until the instance reads as stopped.
+  auto stopped = [&] {
+    for (const auto& i : Instances(*control)) {
+      if (i.image().find("crash") != std::string::npos && i.status() == ctl::STOPPED) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 100 && !stopped(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   // The next request finds the dead instance, drops it and is served by another.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Parse(*client, "crash", "fine").status(), pb::OK);
+  for (int i = 0; i < 3; ++i) {
+    resp = Parse(*client, "crash", "fine");
+    EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "");
+  }
   auto pools = Pools(*control);
   EXPECT_GE(pools.at("crash").exited(), 1);
   for (const auto& gone : before) {
     for (const auto& now : Instances(*control)) {
-      if (now.image().find("crash") != std::string::npos && now.status() != ctl::STOPPED) {
+      if (now.image().find("crash") != std::string::npos) {
+        // Forgotten, not kept as a stopped member until shutdown.
         EXPECT_NE(now.id(), gone.id()) << "a dead instance must leave the list once found";
       }
     }

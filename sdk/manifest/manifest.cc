@@ -70,12 +70,27 @@ std::chrono::sys_days toDays(const toml::date& d) {
       std::chrono::year(d.year), std::chrono::month(d.month), std::chrono::day(d.day)));
 }
 
+// Build times are held in nanoseconds since 1970, which reach from 1677-09-21 to 2262-04-11; whole
+// years inside that span, with room for any time of day and offset, are accepted.
+constexpr int kFirstBuildYear = 1678;
+constexpr int kLastBuildYear = 2261;
+
+errors::Error buildRangeError() {
+  return errors::Error::Plain("manifest: build: expected a date-time between years " +
+                              std::to_string(kFirstBuildYear) + " and " +
+                              std::to_string(kLastBuildYear));
+}
+
 errors::Error readBuild(const toml::table& t, std::optional<BuildTime>& out) {
   const toml::node* n = t.get("build");
   if (n == nullptr) return {};
   using namespace std::chrono;
+  auto inRange = [](const toml::date& d) {
+    return d.year >= kFirstBuildYear && d.year <= kLastBuildYear;
+  };
   if (const auto* dt = n->as_date_time()) {
     const toml::date_time& v = dt->get();
+    if (!inRange(v.date)) return buildRangeError();
     auto tod = hours(v.time.hour) + minutes(v.time.minute) + seconds(v.time.second) +
                nanoseconds(v.time.nanosecond);
     BuildTime when = BuildTime(toDays(v.date)) + tod;
@@ -85,6 +100,7 @@ errors::Error readBuild(const toml::table& t, std::optional<BuildTime>& out) {
     return {};
   }
   if (const auto* d = n->as_date()) {
+    if (!inRange(d->get())) return buildRangeError();
     out = BuildTime(toDays(d->get()));
     return {};
   }

@@ -85,6 +85,19 @@ TEST(ManifestTest, Decode) {
       {"[runtime]\nnative_version = [2.7]\n",
        "manifest: runtime.native_version: expected an array of strings", nullptr},
       {"build = \"yesterday\"\n", "manifest: build: expected a date-time", nullptr},
+      // Years a nanosecond clock cannot hold are refused, not wrapped around.
+      {"build = 0019-01-28T16:49:06Z\n",
+       "manifest: build: expected a date-time between years 1678 and 2261", nullptr},
+      {"build = 9999-12-31\n",
+       "manifest: build: expected a date-time between years 1678 and 2261", nullptr},
+      {"build = 1678-01-01T00:00:00+23:59\n", "",
+       [](const Manifest& m) {
+         EXPECT_EQ(m.Build, BuildTime(sys_days(1678y / 1 / 1)) - 23h - 59min);
+       }},
+      {"build = 2261-12-31T23:59:59-23:59\n", "",
+       [](const Manifest& m) {
+         EXPECT_EQ(m.Build, BuildTime(sys_days(2261y / 12 / 31)) + 47h + 58min + 59s);
+       }},
       {"language = \"go\n", "manifest: line 1", nullptr},
   };
   for (const auto& c : cases) {

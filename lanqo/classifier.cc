@@ -227,6 +227,12 @@ errors::Result<ClassifierTables> ParseClassifierTables(std::string_view text) {
   return tables;
 }
 
+std::string EscapeToken(std::string_view token) {
+  std::string out;
+  AppendEscaped(out, token);
+  return out;
+}
+
 std::string WriteClassifierTables(const ClassifierTables& tables) {
   std::string out(kHeader);
   out += "total\t";

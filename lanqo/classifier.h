@@ -66,6 +66,9 @@ errors::Result<ClassifierTables> ParseClassifierTables(std::string_view text);
 // "\n", "\r" and other control bytes as "\xHH"). The same tables always give the same bytes.
 std::string WriteClassifierTables(const ClassifierTables& tables);
 
+// A token as WriteClassifierTables writes it on its row.
+std::string EscapeToken(std::string_view token);
+
 // A classifier over `tables`.
 std::unique_ptr<Classifier> NewClassifier(ClassifierTables tables);
 

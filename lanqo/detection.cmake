@@ -21,12 +21,13 @@ quorle_test(lanqo_detect_test
 add_executable(lanqo_detect_benchmark ${LANQO_DIR}/lanqo_detect_benchmark.cc)
 target_include_directories(lanqo_detect_benchmark PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(lanqo_detect_benchmark PRIVATE ${QUORLE_WARNINGS})
-target_link_libraries(lanqo_detect_benchmark PRIVATE quorle_lanqo_detect benchmark::benchmark)
+target_compile_definitions(lanqo_detect_benchmark PRIVATE LANQO_SOURCE_DIR="${LANQO_DIR}")
+target_link_libraries(lanqo_detect_benchmark PRIVATE quorle_lanqo_train benchmark::benchmark)
 
 # Training: lanqo_train turns a labelled corpus into the classifier's tables.
 quorle_library(quorle_lanqo_train
-  SOURCES ${LANQO_DIR}/train/training.cc
-  DEPS quorle_lanqo_detect)
+  SOURCES ${LANQO_DIR}/train/training.cc ${LANQO_DIR}/train/refused_words.cc
+  DEPS quorle_lanqo_detect PkgConfig::RE2 OpenSSL::Crypto)
 add_executable(lanqo_train ${LANQO_DIR}/train/train.cc)
 target_compile_options(lanqo_train PRIVATE ${QUORLE_WARNINGS})
 target_link_libraries(lanqo_train PRIVATE quorle_lanqo_train)

@@ -1,13 +1,22 @@
 // Costs of detection: a decision by table lookup, a decision left to the classifier, one
 // classifier ranking on its own, and the classifier's start-up.
+//
+// The benchmarks on real files read the corpus folders named by LANQO_BENCH_CORPUS (separated by
+// ":"; the assembled corpus, for instance build-lanqo/corpus/held-out), else the hand-written
+// samples of lanqo/corpus/samples.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lanqo/data/classifier/embedded.h"
 #include "lanqo/internal/tokenizer/tokenizer.h"
 #include "lanqo/lanqo.h"
 #include "lanqo/tables.h"
+#include "lanqo/train/training.h"
 
 namespace quorle::lanqo {
 namespace {
@@ -24,6 +33,90 @@ const std::string& CSource() {
   }();
   return *text;
 }
+
+struct RealFile {
+  std::string name, content;
+};
+
+const std::vector<RealFile>& RealFiles() {
+  static const std::vector<RealFile>* const files = [] {
+    std::vector<std::filesystem::path> roots;
+    const char* env = std::getenv("LANQO_BENCH_CORPUS");
+    std::string list = env ? env : LANQO_SOURCE_DIR "/corpus/samples";
+    for (size_t start = 0; start <= list.size();) {
+      const size_t end = std::min(list.find(':', start), list.size());
+      if (end > start) roots.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    auto* out = new std::vector<RealFile>;
+    std::vector<std::string> skipped;
+    auto samples = train::ListSamples(roots, skipped);
+    if (!samples) return out;
+    for (const train::Sample& s : *samples) {
+      auto content = train::ReadSample(s.path);
+      if (content) out->push_back({s.path.filename().string(), std::move(*content)});
+    }
+    return out;
+  }();
+  return *files;
+}
+
+// True when the chain decides `f` before the classifier: one strategy gives one language.
+bool DecidedByTable(const RealFile& f) {
+  for (Strategy strategy : {GetLanguagesByModeline, GetLanguagesByFilename, GetLanguagesByShebang,
+                            GetLanguagesByExtension, GetLanguagesByContent}) {
+    const Languages found = strategy(f.name, f.content, {});
+    if (found.size() == 1) return true;
+    if (found.size() > 1) return false;
+  }
+  return false;
+}
+
+// GetLanguage on each real file that a table decides, timed file by file; "median_us" is the
+// median over the files of the time per call.
+void BM_GetLanguageByTableRealFiles(benchmark::State& state) {
+  LoadBuiltinData();
+  std::vector<const RealFile*> files;
+  for (const RealFile& f : RealFiles()) {
+    if (!IsBinary(f.content) && DecidedByTable(f)) files.push_back(&f);
+  }
+  if (files.empty()) return state.SkipWithError("no real files");
+  constexpr int kCalls = 20;
+  std::vector<double> micros(files.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int n = 0; n < kCalls; ++n) {
+        benchmark::DoNotOptimize(GetLanguage(files[i]->name, files[i]->content));
+      }
+      const std::chrono::duration<double, std::micro> took =
+          std::chrono::steady_clock::now() - start;
+      micros[i] = took.count() / kCalls;
+    }
+  }
+  std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["median_us"] = micros[micros.size() / 2];
+}
+BENCHMARK(BM_GetLanguageByTableRealFiles)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The classifier's largest ranking through the chain: eleven candidates (the nine languages of
+// ".inc" and two of an interpreter row) for 10 KB of a real file.
+void BM_ClassifyElevenCandidates10KB(benchmark::State& state) {
+  const Classifier& classifier = DefaultClassifier();
+  std::string text;
+  for (const RealFile& f : RealFiles()) {
+    if (f.content.size() > text.size() && !IsBinary(f.content)) text = f.content;
+  }
+  while (!text.empty() && text.size() < 10240) text += text;
+  text.resize(std::min<size_t>(text.size(), 10240));
+  const CandidateWeights candidates{
+      {"Assembly", 1}, {"C++", 1}, {"HTML", 1},       {"PAWN", 1}, {"PHP", 1},   {"POV-Ray SDL", 1},
+      {"Pascal", 1},   {"SQL", 1}, {"SourcePawn", 1}, {"Perl", 1}, {"Python", 1}};
+  for (auto _ : state) benchmark::DoNotOptimize(classifier.Classify(text, candidates));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ClassifyElevenCandidates10KB)->Unit(benchmark::kMicrosecond);
 
 void BM_GetLanguageByExtension(benchmark::State& state) {
   LoadBuiltinData();

@@ -1,17 +1,20 @@
 // lanqo_eval: measures detection on a labelled corpus (one folder per language, as for
-// lanqo_train).
+// lanqo_train), usually the held-out packages of the assembled corpus, which the built-in tables
+// were not trained on.
 //
-//   lanqo_eval [--folds K] [--misses N] CORPUS_DIR...
+//   lanqo_eval [--folds K] [--misses N] [--require P] [--require-ambiguous P] CORPUS_DIR...
 //
-// Two figures:
-//  - detection: GetLanguage on each sample's file name and content, with the built-in tables,
-//    against the folder's language. When the corpus is the one the built-in classifier was
-//    trained on, this overstates the classifier's share.
-//  - classifier, K-fold (default 5): the samples are dealt round-robin into K folds; each fold
-//    is ranked by a classifier trained on the other folds, among the languages of the sample's
-//    extension when that extension names several (as in the detection chain), else among all
-//    languages. A sample counts as right when its language comes first.
-// Exit status 0, or 1 on an unreadable corpus, 2 on a usage error.
+// Detection: GetLanguage on each sample's file name (its base name, as the package has it) and
+// content, with the built-in tables, against the folder's language. Accuracy is printed overall,
+// for files whose extension names several languages, for files without extension, and per
+// language with the languages it was taken for.
+//
+// With --folds K (K >= 2) the classifier alone is also measured, K-fold: the samples are dealt
+// round-robin into K folds; each fold is ranked by a classifier trained on the other folds, among
+// the languages of the sample's extension when that names several, else among all languages.
+//
+// Exit status 0; 3 when overall or ambiguous-extension accuracy is below what --require or
+// --require-ambiguous asks (in percent); 1 on an unreadable corpus; 2 on a usage error.
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -35,72 +38,22 @@ struct Tally {
     right += ok;
     ++total;
   }
-  std::string String() const {
-    return Sprintf("%d/%d (%.1f%%)", right, total, total ? 100.0 * right / total : 0.0);
-  }
+  double Percent() const { return total ? 100.0 * right / total : 100.0; }
+  std::string String() const { return Sprintf("%d/%d (%.1f%%)", right, total, Percent()); }
+};
+
+struct Loaded {
+  std::string language, name, content;
 };
 
 int Usage() {
-  std::cerr << "usage: lanqo_eval [--folds K] [--misses N] CORPUS_DIR...\n";
+  std::cerr << "usage: lanqo_eval [--folds K] [--misses N] [--require P] [--require-ambiguous P] "
+               "CORPUS_DIR...\n";
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int folds = 5, max_misses = 20;
-  std::vector<fs::path> roots;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--folds" || arg == "--misses") {
-      if (++i == argc) return Usage();
-      char* end = nullptr;
-      const long n = std::strtol(argv[i], &end, 10);
-      if (*end != '\0' || n < 0 || n > 1000) return Usage();
-      (arg == "--folds" ? folds : max_misses) = static_cast<int>(n);
-    } else if (arg.starts_with("-")) {
-      return Usage();
-    } else {
-      roots.emplace_back(arg);
-    }
-  }
-  if (roots.empty() || folds < 2) return Usage();
-
-  std::vector<std::string> skipped;
-  auto listed = lanqo::train::ListSamples(roots, skipped);
-  if (!listed) {
-    std::cerr << "lanqo_eval: " << listed.error().Text() << "\n";
-    return 1;
-  }
-  struct Loaded {
-    std::string language, name, content;
-  };
-  std::vector<Loaded> samples;
-  for (const auto& s : *listed) {
-    auto content = lanqo::train::ReadSample(s.path);
-    if (!content) {
-      std::cerr << "lanqo_eval: " << content.error().Text() << "\n";
-      return 1;
-    }
-    if (content->empty() || lanqo::IsBinary(*content)) continue;
-    samples.push_back({s.language, s.path.filename().string(), std::move(*content)});
-  }
-
-  // Detection through the whole chain.
-  Tally detection;
-  std::map<std::string, Tally> by_language;
-  std::vector<std::string> misses;
-  for (const Loaded& s : samples) {
-    const std::string got = lanqo::GetLanguage(s.name, s.content);
-    const bool ok = got == s.language;
-    detection.Count(ok);
-    by_language[s.language].Count(ok);
-    if (!ok && static_cast<int>(misses.size()) < max_misses) {
-      misses.push_back(Sprintf("  %s/%s: got %q", s.language, s.name, got));
-    }
-  }
-
-  // The classifier alone, K-fold.
+// Prints the classifier's K-fold accuracy on `samples`.
+void KFold(const std::vector<Loaded>& samples, int folds) {
   Tally among_candidates, among_all;
   for (int fold = 0; fold < folds; ++fold) {
     lanqo::train::TableBuilder builder;
@@ -120,14 +73,118 @@ int main(int argc, char** argv) {
       (candidates.empty() ? among_all : among_candidates).Count(ok);
     }
   }
-
-  std::cout << "samples: " << samples.size() << " in " << by_language.size() << " languages ("
-            << skipped.size() << " skipped)\n";
-  std::cout << "detection: " << detection.String() << "\n";
-  for (const std::string& m : misses) std::cout << m << "\n";
   std::cout << "classifier, " << folds
             << "-fold, among the extension's languages: " << among_candidates.String() << "\n";
   std::cout << "classifier, " << folds << "-fold, among all languages: " << among_all.String()
             << "\n";
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int folds = 0, max_misses = 20;
+  double require = 0, require_ambiguous = 0;
+  std::vector<fs::path> roots;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--folds" || arg == "--misses" || arg == "--require" ||
+        arg == "--require-ambiguous") {
+      if (++i == argc) return Usage();
+      char* end = nullptr;
+      const long n = std::strtol(argv[i], &end, 10);
+      if (end == argv[i] || *end != '\0' || n < 0 || n > 1000) return Usage();
+      if (arg == "--folds") {
+        folds = static_cast<int>(n);
+      } else if (arg == "--misses") {
+        max_misses = static_cast<int>(n);
+      } else if (n > 100) {
+        return Usage();
+      } else {
+        (arg == "--require" ? require : require_ambiguous) = static_cast<double>(n);
+      }
+    } else if (arg.starts_with("-")) {
+      return Usage();
+    } else {
+      roots.emplace_back(arg);
+    }
+  }
+  if (roots.empty() || folds == 1) return Usage();
+
+  std::vector<std::string> skipped;
+  auto listed = lanqo::train::ListSamples(roots, skipped);
+  if (!listed) {
+    std::cerr << "lanqo_eval: " << listed.error().Text() << "\n";
+    return 1;
+  }
+  std::vector<Loaded> samples;
+  for (const auto& s : *listed) {
+    auto content = lanqo::train::ReadSample(s.path);
+    if (!content) {
+      std::cerr << "lanqo_eval: " << content.error().Text() << "\n";
+      return 1;
+    }
+    if (content->empty() || lanqo::IsBinary(*content)) {
+      skipped.push_back(s.path.string() + (content->empty() ? ": empty" : ": binary"));
+      continue;
+    }
+    samples.push_back({s.language, s.path.filename().string(), std::move(*content)});
+  }
+
+  // Detection through the whole chain.
+  Tally overall, ambiguous, no_extension;
+  struct PerLanguage {
+    Tally tally;
+    std::map<std::string, int> taken_for;  // wrong answer -> files
+  };
+  std::map<std::string, PerLanguage> by_language;
+  std::vector<std::string> misses;
+  for (const Loaded& s : samples) {
+    const std::string got = lanqo::GetLanguage(s.name, s.content);
+    const bool ok = got == s.language;
+    overall.Count(ok);
+    if (s.name.find('.') == std::string::npos) {
+      no_extension.Count(ok);
+    } else if (lanqo::GetLanguagesByExtension(s.name, "", {}).size() > 1) {
+      ambiguous.Count(ok);
+    }
+    PerLanguage& l = by_language[s.language];
+    l.tally.Count(ok);
+    if (!ok) {
+      ++l.taken_for[got.empty() ? "(none)" : got];
+      if (static_cast<int>(misses.size()) < max_misses) {
+        misses.push_back(Sprintf("  %s/%s: got %q", s.language, s.name, got));
+      }
+    }
+  }
+
+  std::cout << "samples: " << samples.size() << " in " << by_language.size() << " languages ("
+            << skipped.size() << " skipped)\n";
+  std::cout << "detection, overall: " << overall.String() << "\n";
+  std::cout << "detection, ambiguous extensions: " << ambiguous.String() << "\n";
+  std::cout << "detection, without extension: " << no_extension.String() << "\n";
+  std::cout << "per language:\n";
+  for (const auto& [language, l] : by_language) {
+    std::string line = Sprintf("  %-24s %s", language, l.tally.String());
+    const char* separator = "  taken for: ";
+    for (const auto& [other, n] : l.taken_for) {
+      line += Sprintf("%s%s %d", separator, other, n);
+      separator = ", ";
+    }
+    std::cout << line << "\n";
+  }
+  if (!misses.empty()) std::cout << "misses:\n";
+  for (const std::string& m : misses) std::cout << m << "\n";
+  if (folds >= 2) KFold(samples, folds);
+
+  bool met = true;
+  if (overall.Percent() < require) {
+    std::cout << Sprintf("overall accuracy %.1f%% is below %.0f%%\n", overall.Percent(), require);
+    met = false;
+  }
+  if (ambiguous.Percent() < require_ambiguous) {
+    std::cout << Sprintf("ambiguous-extension accuracy %.1f%% is below %.0f%%\n",
+                         ambiguous.Percent(), require_ambiguous);
+    met = false;
+  }
+  return met ? 0 : 3;
 }

@@ -9,6 +9,7 @@
 #include "lanqo/internal/tokenizer/tokenizer.h"
 #include "lanqo/languages.h"
 #include "lanqo/lanqo.h"
+#include "lanqo/train/refused_words.h"
 
 namespace quorle::lanqo::train {
 namespace {
@@ -62,6 +63,8 @@ ClassifierTables TableBuilder::Build() const {
         std::log(static_cast<double>(c.files) / static_cast<double>(files_total));
     ClassifierTables::TokenMap& map = tables.tokens_log_probabilities[name];
     for (const auto& [token, n] : c.by_token) {
+      // Left out, not renormalised: the other tokens keep their shares.
+      if (RepositoryRefuses(EscapeToken(token))) continue;
       map[token] = std::log(static_cast<double>(n) / static_cast<double>(c.tokens));
     }
   }

@@ -6,6 +6,9 @@
 // each token the tokenizer finds in its samples, ln(count of the token in L / tokens of L); the
 // tokens of all samples together are the total. The same corpus always gives the same tables.
 //
+// Tokens that the repository's word check would refuse (see refused_words.h) are counted in the
+// totals but get no row of their own, so the written tables can always be committed.
+//
 // Symbolic links are never followed, so a corpus cannot pull in files from outside itself.
 // Empty and binary files (see IsBinary) teach nothing and are skipped.
 #pragma once

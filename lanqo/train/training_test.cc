@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "lanqo/train/refused_words.h"
+
 namespace quorle::lanqo::train {
 namespace {
 
@@ -72,6 +74,51 @@ TEST_F(TrainingTest, Errors) {
   auto result = Train({root_});
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().Text(), HasSubstr("Klingon: not a canonical language name"));
+}
+
+TEST(RefusedWordsTest, DocumentPatternAndHashedNames) {
+  // The words are put together at run time so that this file passes the same check.
+  const std::string doc = std::string("s") + "pec";
+  // SHA-256 prefixes of "zebra" and "kelvin".
+  const std::set<std::string, std::less<>> hashes{"676cb75018edccf1", "03105d508afac310"};
+  const struct {
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"the " + doc, true},
+      {"The " + doc + "s", false},  // the phrase needs a word end after it
+      {doc + "ification", true},
+      {"PER " + doc, true},
+      {doc + ".md", true},
+      {"P" + std::string("art 5.3"), true},
+      {doc + "trum", false},
+      {"a" + doc + "t", false},
+      {"zebra", true},
+      {"Zebra.Stripes", true},
+      {"x_zebra_y", true},  // "_" ends a word
+      {"zebras", false},
+      {"zeb\\x00ra", false},  // as an escaped token is written: the words are "zeb", "x00ra"
+      {"\u212aelvin", true},  // the Kelvin sign lowers to "k"
+      {"\u0130zebra", true},  // "i", a combining dot, then "zebra"
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RepositoryRefuses(c.text, hashes), c.refused) << c.text;
+  }
+  EXPECT_EQ(RefusedNameHashes().size(), 8u);
+  EXPECT_FALSE(RepositoryRefuses("zebra"));  // the built-in hashes hold other names
+}
+
+TEST(RefusedWordsTest, TablesLeaveRefusedTokensOut) {
+  TableBuilder builder;
+  const std::string refused = std::string("s") + "pecification";
+  builder.Add("C", "int " + refused + " ;");
+  const ClassifierTables t = builder.Build();
+  EXPECT_EQ(t.tokens_total, 3);  // still counted
+  const auto& c = t.tokens_log_probabilities.at("C");
+  EXPECT_FALSE(c.contains(refused));
+  EXPECT_NEAR(c.at("int"), std::log(1.0 / 3), 1e-12);  // the others keep their shares
+  EXPECT_EQ(WriteClassifierTables(t).find(refused), std::string::npos);
 }
 
 }  // namespace

@@ -1,21 +1,114 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs quorled in the foreground, with its state
-# under run/ in the checkout: storage in run/storage, the control socket run/quorlectl.sock, and
-# the parse service on 127.0.0.1:9432. Extra arguments go to quorled. Stop it with Ctrl-C.
+# The quick start: installs the dependencies, builds everything, builds the twelve tree-sitter
+# driver images, serves them from a local registry, and runs quorled in the foreground.
+#
+# Everything lives under run/ in the checkout:
+#   run/images     the driver images (OCI layouts, scripts/build-driver-images.sh)
+#   run/registry   a Docker registry on 127.0.0.1:$QUORLE_REGISTRY_PORT (default 5443) with TLS:
+#                  a CA made for this checkout (run/registry/ca.crt), trusted the way Docker does
+#                  it, in /etc/docker/certs.d/127.0.0.1:<port>/ca.crt
+#   run/storage    quorled's image storage; run/quorlectl.sock its control socket
+# quorled serves the parse protocol on 127.0.0.1:9432 and takes every language's driver from the
+# local registry (QUORLE_DRIVER_IMAGES). Extra arguments go to quorled. Ctrl-C stops quorled and
+# the registry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 bash scripts/install-deps.sh
 bash scripts/build.sh
 dir=${QUORLE_BUILD_DIR:-build}
+port=${QUORLE_REGISTRY_PORT:-5443}
+host=127.0.0.1:$port
+case $port in *[!0-9]* | "") echo "run.sh: QUORLE_REGISTRY_PORT must be a number" >&2; exit 2 ;; esac
+
+echo "== building the driver images"
+bash scripts/build-driver-images.sh "$dir" run/images
+keys=$(sed 's/#.*//' drivers/treesitter/grammars.lock | awk 'NF && $1 != "runtime" { print $1 }')
+
+# The registry's CA and certificate, made once per checkout (renewed when expired).
+reg=$top/run/registry
+mkdir -p "$reg/data"
+if ! openssl x509 -checkend 86400 -noout -in "$reg/server.crt" 2>/dev/null; then
+  echo "== making a CA for the local registry"
+  (umask 077
+   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+     -keyout "$reg/ca.key" -out "$reg/ca.crt" -days 365 -subj "/CN=quorle local registry CA" 2>/dev/null
+   openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+     -keyout "$reg/server.key" -out "$reg/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+   printf 'subjectAltName=IP:127.0.0.1\n' > "$reg/ext.cnf"
+   openssl x509 -req -in "$reg/server.csr" -CA "$reg/ca.crt" -CAkey "$reg/ca.key" \
+     -CAcreateserial -out "$reg/server.crt" -days 365 -extfile "$reg/ext.cnf" 2>/dev/null)
+fi
+certs=/etc/docker/certs.d/$host
+mkdir -p "$certs"
+install -m 0644 "$reg/ca.crt" "$certs/ca.crt"
+cat > "$reg/config.yml" <<YAML
+version: 0.1
+log:
+  level: warn
+storage:
+  filesystem:
+    rootdirectory: $reg/data
+http:
+  addr: $host
+  tls:
+    certificate: $reg/server.crt
+    key: $reg/server.key
+YAML
+
+registry_pid= quorled_pid=
+stop() {
+  trap - INT TERM EXIT
+  if [ -n "$quorled_pid" ] && kill -0 "$quorled_pid" 2>/dev/null; then
+    kill -TERM "$quorled_pid" 2>/dev/null || true
+    wait "$quorled_pid" 2>/dev/null || true
+  fi
+  if [ -n "$registry_pid" ]; then
+    echo "== stopping the registry"
+    kill -TERM "$registry_pid" 2>/dev/null || true
+    wait "$registry_pid" 2>/dev/null || true
+  fi
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+echo "== starting the registry on $host"
+docker-registry serve "$reg/config.yml" >>"$reg/registry.log" 2>&1 &
+registry_pid=$!
+for _ in $(seq 100); do
+  curl -fsS --cacert "$reg/ca.crt" "https://$host/v2/" >/dev/null 2>&1 && break
+  kill -0 "$registry_pid" 2>/dev/null || { echo "run.sh: the registry did not start:" >&2; tail -5 "$reg/registry.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+echo "== pushing the driver images"
+overrides=""
+for key in $keys; do
+  names=$key
+  [ "$key" = shell ] && names="shell bash"
+  for name in $names; do
+    skopeo copy --quiet --insecure-policy --dest-cert-dir "$certs" --format v2s2 \
+      "oci:run/images/$key/layout:latest" "docker://$host/quorle/$name-driver:latest"
+    overrides+="${overrides:+;}$name=docker://$host/quorle/$name-driver:latest"
+  done
+done
 
 mkdir -p run/storage
-ctl=$PWD/run/quorlectl.sock
+ctl=$top/run/quorlectl.sock
 # A socket left by a daemon that was killed refuses the next start; remove it only when nothing
 # answers on it.
 if [ -S "$ctl" ] && ! /usr/bin/python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$ctl" 2>/dev/null; then
   rm -f "$ctl"
 fi
-echo "quorled: parse service on 127.0.0.1:9432, control socket $ctl"
-echo "try: $dir/cli/quorlectl/quorlectl status --address $ctl"
-exec "$dir/cli/quorled/quorled" --storage "$PWD/run/storage" --network tcp --address 127.0.0.1:9432 \
-  --ctl-network unix --ctl-address "$ctl" "$@"
+cat <<TEXT
+== quorled: parse service on 127.0.0.1:9432, control socket $ctl
+   parse a file:   $dir/cli/quorle/quorle parse FILE --address 127.0.0.1:9432
+   pools:          $dir/cli/quorlectl/quorlectl status --address $ctl
+   Ctrl-C stops quorled and the registry.
+TEXT
+QUORLE_DRIVER_IMAGES=${QUORLE_DRIVER_IMAGES:-$overrides} \
+  "$dir/cli/quorled/quorled" --storage "$top/run/storage" --network tcp --address 127.0.0.1:9432 \
+  --ctl-network unix --ctl-address "$ctl" "$@" &
+quorled_pid=$!
+wait "$quorled_pid"

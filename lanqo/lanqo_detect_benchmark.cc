@@ -104,9 +104,16 @@ BENCHMARK(BM_GetLanguageByTableRealFiles)->Iterations(5)->Unit(benchmark::kMilli
 // ".inc" and two of an interpreter row) for 10 KB of a real file.
 void BM_ClassifyElevenCandidates10KB(benchmark::State& state) {
   const Classifier& classifier = DefaultClassifier();
+  // The first 10 KB of the smallest real file that has them; without one, the largest file
+  // repeated.
   std::string text;
   for (const RealFile& f : RealFiles()) {
-    if (f.content.size() > text.size() && !IsBinary(f.content)) text = f.content;
+    if (IsBinary(f.content)) continue;
+    const bool big = f.content.size() >= 10240;
+    if (big ? text.size() < 10240 || f.content.size() < text.size()
+            : text.size() < f.content.size()) {
+      text = f.content;
+    }
   }
   while (!text.empty() && text.size() < 10240) text += text;
   text.resize(std::min<size_t>(text.size(), 10240));

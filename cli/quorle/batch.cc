@@ -120,7 +120,9 @@ class Run {
       std::fputs("\r\033[K", err_);
       drawn_ = false;
     }
+    // Each line goes out whole as soon as it is known, so a reader downstream sees progress.
     std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
   }
 
   // Redraws the status line a few times a second until the run ends, then clears it.

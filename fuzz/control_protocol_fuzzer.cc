@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "daemon/protocol/protocol.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_proto.h"
 
 using namespace quorle;
 namespace protocol = quorle::daemon::protocol;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_proto.h"
 #include "sdk/protocol/protocol.h"
 
 using namespace quorle;

@@ -10,6 +10,7 @@
 
 #include "errors/error.h"
 #include "fuzz/fuzz_check.h"
+#include "sdk/rpc/wire.h"
 #include "sdk/uast/node.h"
 #include "sdk/uast/uast.pb.h"
 

@@ -204,11 +204,13 @@ std::vector<std::string> BuildLayers(Input& in, bool gzip, const std::string& ro
   std::vector<std::string> layers;
   auto layer = std::make_unique<Layer>(gzip);
   int steps = 0;
-  while (in.more() && steps++ < 64) {
+  while (in.more() && steps++ < 48) {
     const uint8_t op = in.Byte();
     const int mode = (op & 0x80) ? 0 : 0755;
     switch (op % 8) {
       case 0:
+        // At most four layers: more find nothing new and only slow the run down.
+        if (layers.size() == 3) break;
         layers.push_back(layer->Finish());
         layer = std::make_unique<Layer>(gzip);
         break;

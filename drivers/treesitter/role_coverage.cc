@@ -42,7 +42,8 @@ errors::Result<RoleCoverage> MeasureRoleCoverage(const Grammar& grammar, const R
                         std::string(v.field.empty() ? "*" : v.field) + " " + std::string(v.type);
     auto& seen = coverage.places[place];
     if (seen.second++ == 0) {
-      for (uast::Role r : roles) seen.first += (seen.first.empty() ? "" : " ") + uast::RoleString(r);
+      for (uast::Role r : roles)
+        seen.first += (seen.first.empty() ? "" : " ") + uast::RoleString(r);
       if (roles.empty()) seen.first = "-";
     }
     bool annotated = std::any_of(roles.begin(), roles.end(), [](uast::Role r) {

@@ -162,13 +162,12 @@ TEST_P(RoleTableGrammarTest, AnnotatesOurSamples) {
 
   // The constructs every language's UAST must mark.
   const std::vector<std::pair<pb::Role, std::string>> wanted = {
-      {pb::FUNCTION, "functions"},  {pb::CALL, "calls"},        {pb::CALLEE, "callees"},
-      {pb::IDENTIFIER, "names"},    {pb::LITERAL, "literals"},  {pb::STRING, "strings"},
-      {pb::NUMBER, "numbers"},      {pb::IMPORT, "imports"},    {pb::TYPE, "types"},
-      {pb::IF, "conditionals"},     {pb::CONDITION, "conditions"},
-      {pb::ASSIGNMENT, "assignments"}, {pb::OPERATOR, "operators"},
-      {pb::COMMENT, "comments"},    {pb::ARGUMENT, "arguments"}, {pb::BLOCK, "blocks"},
-      {pb::RETURN, "returns"},      {pb::FILE, "the file"},
+      {pb::FUNCTION, "functions"}, {pb::CALL, "calls"},           {pb::CALLEE, "callees"},
+      {pb::IDENTIFIER, "names"},   {pb::LITERAL, "literals"},     {pb::STRING, "strings"},
+      {pb::NUMBER, "numbers"},     {pb::IMPORT, "imports"},       {pb::TYPE, "types"},
+      {pb::IF, "conditionals"},    {pb::CONDITION, "conditions"}, {pb::ASSIGNMENT, "assignments"},
+      {pb::OPERATOR, "operators"}, {pb::COMMENT, "comments"},     {pb::ARGUMENT, "arguments"},
+      {pb::BLOCK, "blocks"},       {pb::RETURN, "returns"},       {pb::FILE, "the file"},
   };
   // What a grammar has no syntax for: Ruby loads code with a method call (require), the shell
   // with a command (source), and a shell "return" is a command as well; shell has no types.

@@ -31,7 +31,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // escapes \" and \\. A '#' outside quotes starts a comment. `quoted` says which words were
 // quoted.
 errors::Result<std::vector<std::string>> SplitWords(std::string_view line, int number,
-                                                   std::vector<bool>& quoted) {
+                                                    std::vector<bool>& quoted) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < line.size()) {
@@ -114,7 +114,8 @@ errors::Result<RoleTable> RoleTable::Parse(std::string_view text) {
     auto colon = std::find(words->begin(), words->end(), ":");
     size_t head = static_cast<size_t>(colon - words->begin());
     if (colon == words->end() || quoted[head]) {
-      return errors::Fail(ErrRoleTableFormat.New(number, "expected \"type [parent.field] : roles\""));
+      return errors::Fail(
+          ErrRoleTableFormat.New(number, "expected \"type [parent.field] : roles\""));
     }
     if (head == 0 || head > 2) {
       return errors::Fail(
@@ -154,7 +155,8 @@ errors::Result<RoleTable> RoleTable::Parse(std::string_view text) {
             number, "context \"*.*\" matches everywhere; write the plain line instead"));
       }
     } else if (place) {
-      return errors::Fail(ErrRoleTableFormat.New(number, "a place line (type \"*\") needs a context"));
+      return errors::Fail(
+          ErrRoleTableFormat.New(number, "a place line (type \"*\") needs a context"));
     }
 
     std::span<const std::string> roles(words->data() + head + 1, words->size() - head - 1);

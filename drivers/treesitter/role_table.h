@@ -59,12 +59,12 @@ class RoleTable {
   // higher rank than the type's own best line adds its roles after the type's (never to a type
   // left without roles, nor to a comment); a type's own line for exactly that place overrides it.
   std::optional<std::span<const uast::Role>> Find(std::string_view parent, std::string_view field,
-                                                   std::string_view type) const;
+                                                  std::string_view type) const;
   // The same for an anonymous node (a keyword or an operator such as "+"), written in double
   // quotes in the mapping file. nullopt when the table says nothing about it.
   std::optional<std::span<const uast::Role>> FindAnonymous(std::string_view parent,
-                                                            std::string_view field,
-                                                            std::string_view type) const;
+                                                           std::string_view field,
+                                                           std::string_view type) const;
 
   // The lines of the file, in file order; for checks against a grammar's node types.
   const std::vector<Rule>& Lines() const { return lines_; }
@@ -86,10 +86,10 @@ class RoleTable {
 // Where a node of a syntax tree sits, as the tree-sitter runtime reports it.
 struct NodePlace {
   std::string_view parent;  // ts_node_type of the parent; empty for the root
-  std::string_view field;   // the field the node fills in its parent (cursor's field name); or empty
-  std::string_view type;    // ts_node_type of the node
-  bool named = true;        // ts_node_is_named
-  bool missing = false;     // ts_node_is_missing: inserted by error recovery, zero width
+  std::string_view field;  // the field the node fills in its parent (cursor's field name); or empty
+  std::string_view type;   // ts_node_type of the node
+  bool named = true;       // ts_node_is_named
+  bool missing = false;    // ts_node_is_missing: inserted by error recovery, zero width
 };
 
 // The roles a node of the tree gets in the UAST. This is the one place that turns a table into a

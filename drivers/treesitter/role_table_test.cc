@@ -101,7 +101,8 @@ TEST(RoleTableTest, FormatErrorsNameTheLine) {
       {"identifier : Identifer\n", "unknown role \"Identifer\""},
       {"identifier : Invalid\n", "unknown role \"Invalid\""},
       {"identifier : Identifier\nidentifier : Name\n", "line 2: identifier given twice"},
-      {"a : -\na x.y : Name\na x.y : Name\n", "line 3: a given twice for this context (first on line 2)"},
+      {"a : -\na x.y : Name\na x.y : Name\n",
+       "line 3: a given twice for this context (first on line 2)"},
       {"a x.y : Name\n", "line 1: type a has no plain line"},
       {"a : -\na xy : Name\n", "line 2: context \"xy\" is not parent.field"},
       {"a : -\na *.* : Name\n", "line 2: context \"*.*\""},
@@ -148,8 +149,9 @@ TEST(RoleTableTest, RolesOfNodes) {
 }
 
 TEST(RoleTableTest, BuiltinTables) {
-  const std::vector<std::string_view> keys = {"c",   "cpp",    "csharp", "go",   "java",  "javascript",
-                                              "php", "python", "ruby",   "rust", "shell", "typescript"};
+  const std::vector<std::string_view> keys = {"c",    "cpp",        "csharp", "go",
+                                              "java", "javascript", "php",    "python",
+                                              "ruby", "rust",       "shell",  "typescript"};
   EXPECT_EQ(RoleTable::BuiltinLanguages(), keys);
   for (std::string_view key : keys) {
     auto table = RoleTable::Builtin(key);

@@ -12,6 +12,7 @@ namespace {
 
 using namespace testing;
 using nlohmann::json;
+namespace ctl = ::quorle::server::daemon::protocol;
 
 class QuorleTest : public ::testing::Test {
  protected:
@@ -201,6 +202,55 @@ TEST_F(QuorleTest, CtrlCStopsAfterTheRequestsInFlight) {
   EXPECT_NE(run.Err().find("interrupted: " + std::to_string(total - done) + " not started"),
             std::string::npos)
       << run.Err();
+}
+
+// Successful requests of a daemon's pools, through its control service.
+int64_t Served(Quorled& daemon) {
+  auto control = daemon.Control();
+  grpc::ClientContext ctx;
+  ctl::DriverPoolStatesResponse resp;
+  if (!control || !control->DriverPoolStates(&ctx, {}, &resp).ok()) return -1;
+  int64_t n = 0;
+  for (const auto& [language, state] : resp.state()) n += state.success();
+  return n;
+}
+
+// Three daemons stand in for a cluster: one client spreads its requests over all of them, and
+// stopping one in the middle of the run loses no file.
+TEST(QuorleScale, RoundRobinOverThreeDaemonsSurvivesLosingOne) {
+  Cluster cluster(3, false);
+  ASSERT_TRUE(cluster.Ready()) << cluster.Logs();
+  TempDir dir;
+  const int total = 60;
+  for (int i = 0; i < total; ++i) {
+    WriteFile(dir.path() + "/f" + std::to_string(100 + i) + ".py", "sleep 150\n");
+  }
+  QuorleRun run({"parse", "--jobs", "8", "--address", cluster.Target(), dir.path()});
+  std::set<std::string> seen;
+  std::string line;
+  int retried = 0;
+  auto take = [&](const std::string& l) {
+    json j = json::parse(l);
+    if (j["attempts"].get<int>() > 1) ++retried;
+    EXPECT_EQ(j["status"], "ok") << l;
+    EXPECT_TRUE(seen.insert(j["path"].get<std::string>()).second) << "reported twice: " << l;
+  };
+  while (seen.size() < 15 && run.ReadLine(&line)) take(line);
+  std::vector<int64_t> served;
+  for (size_t i = 0; i < cluster.Size(); ++i) served.push_back(Served(*cluster[i].process));
+  for (size_t i = 0; i < served.size(); ++i) {
+    EXPECT_GT(served[i], 0) << "daemon " << i << " got no share";
+  }
+  // Daemon 1 shuts down while requests are in flight on it.
+  kill(cluster[1].process->Pid(), SIGTERM);
+  ASSERT_TRUE(cluster[1].process->WaitExit(std::chrono::seconds(30)));
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  for (const auto& l : run.Rest()) take(l);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(total)) << run.Err();
+  EXPECT_NE(run.Err().find(std::to_string(total) + " files in "), std::string::npos);
+  EXPECT_GT(Served(*cluster[0].process), served[0]) << "the survivors take over";
+  EXPECT_GT(Served(*cluster[2].process), served[2]);
+  std::printf("files sent more than once: %d\n", retried);
 }
 
 }  // namespace

@@ -39,3 +39,6 @@ quorle_test(lanqo_train_test
 add_executable(lanqo_eval ${LANQO_DIR}/eval/eval.cc)
 target_compile_options(lanqo_eval PRIVATE ${QUORLE_WARNINGS})
 target_link_libraries(lanqo_eval PRIVATE quorle_lanqo_train)
+add_test(NAME lanqo_eval_test
+  COMMAND ${LANQO_DIR}/eval/eval_test.sh $<TARGET_FILE:lanqo_eval>)
+set_tests_properties(lanqo_eval_test PROPERTIES TIMEOUT 60)

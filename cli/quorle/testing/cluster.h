@@ -108,12 +108,14 @@ class Cluster {
   bool ready_ = true;
 };
 
-// A `quorle` run: its output lines read through a pipe as they come, its standard error in a
-// file (or on a pseudo-terminal, to see the progress line). Killed and reaped when destroyed.
+// A `quorle` run (or another program's): its output lines read through a pipe as they come, its
+// standard error in a file (or on a pseudo-terminal, to see the progress line). Killed and reaped
+// when destroyed.
 class QuorleRun {
  public:
-  explicit QuorleRun(std::vector<std::string> args, bool terminal = false) {
-    args.insert(args.begin(), QUORLE_PATH);
+  explicit QuorleRun(std::vector<std::string> args, bool terminal = false,
+                     const std::string& program = QUORLE_PATH) {
+    args.insert(args.begin(), program);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     int err_fd = -1;
@@ -230,8 +232,8 @@ struct Result {
   std::string out, err;
   std::vector<std::string> lines;
 };
-inline Result RunQuorle(std::vector<std::string> args) {
-  QuorleRun run(std::move(args));
+inline Result RunQuorle(std::vector<std::string> args, const std::string& program = QUORLE_PATH) {
+  QuorleRun run(std::move(args), false, program);
   int status = run.Wait();
   std::string out;
   for (const auto& l : run.Rest()) out += l + "\n";

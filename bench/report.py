@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""Writes docs/performance.md (to standard output) from the raw outputs bench/run.sh gathered.
+
+    report.py WORK_DIR RUNS
+"""
+import datetime
+import glob
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+work, runs = sys.argv[1], int(sys.argv[2])
+
+
+def gbench(name):
+    """Median aggregates of a Google Benchmark JSON file: run_name -> record."""
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name", "median") == "median":
+            out[b.get("run_name", b["name"])] = b
+    return out
+
+
+def ns(record):
+    unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[record["time_unit"]]
+    return record["real_time"] * unit
+
+
+def fmt_time(nanos):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if nanos >= scale:
+            return f"{nanos / scale:.3g} {unit}"
+    return f"{nanos:.3g} ns"
+
+
+def find(records, prefix):
+    for name, r in records.items():
+        if name.startswith(prefix):
+            return r
+    return None
+
+
+rows = []  # (what, ours, reference, ratio, command)
+
+
+def row(what, ours, ref, ratio, command):
+    rows.append((what, ours, ref, ratio, command))
+
+
+gb_flags = f"--benchmark_repetitions={runs}"
+
+# Pool hand-off.
+pool, ref = gbench("pool.json"), gbench("handoff_reference.json")
+a, b = find(pool, "BM_Execute/"), find(ref, "BM_QueueTakePut")
+if a and b:
+    row("pool hand-off, one caller (time per Execute; reference: take + put on a mutex/condvar "
+        "queue)", fmt_time(ns(a)), fmt_time(ns(b)), f"{ns(a) / ns(b):.2f}",
+        f"`build/daemon/pool_bench {gb_flags}` / `build/bench/handoff_reference {gb_flags}`")
+a, b = find(pool, "BM_ExecuteShared"), find(ref, "BM_QueueShared")
+if a and b:
+    ra, rb = a["items_per_second"], b["items_per_second"]
+    row("pool hand-off, 64 callers sharing 2 instances (hand-offs per second)", f"{ra:,.0f}/s",
+        f"{rb:,.0f}/s", f"{ra / rb:.2f} (higher is better)",
+        f"`build/daemon/pool_bench {gb_flags}` / `build/bench/handoff_reference {gb_flags}`")
+
+# Tokenizer and detection.
+lq, det = gbench("lanqo.json"), gbench("lanqo_detect.json")
+tok, cls = find(det, "BM_TokenizeOnly"), find(det, "BM_ClassifyThreeCandidates")
+if tok and cls:
+    row("tokenizer, 2.5 KB of C (reference: the whole classifier decision it is part of)",
+        fmt_time(ns(tok)), fmt_time(ns(cls)), f"{ns(tok) / ns(cls):.2f}",
+        f"`build/lanqo_detect_benchmark {gb_flags}`")
+mix = find(lq, "BM_TokenizeMix")
+if mix:
+    row("tokenizer throughput on a 100 KB mix of 15 languages", 
+        f"{mix['bytes_per_second'] / 1e6:.1f} MB/s", "—", "—",
+        f"`build/lanqo/lanqo_benchmark {gb_flags}`")
+ext, byc = find(det, "BM_GetLanguageByExtension"), find(det, "BM_GetLanguageByClassifier")
+if ext and byc:
+    row("GetLanguage decided by the extension table (reference: decided by the classifier)",
+        fmt_time(ns(ext)), fmt_time(ns(byc)), f"{ns(ext) / ns(byc):.3f}",
+        f"`build/lanqo_detect_benchmark {gb_flags}`")
+
+# Wire decoding.
+wire = gbench("wire.json")
+a, b = find(wire, "BM_Decode"), find(wire, "BM_ProtobufParse")
+if a and b:
+    row("decoding a 50,000-node parse response with named faults (reference: protobuf's parser)",
+        fmt_time(ns(a)), fmt_time(ns(b)), f"{ns(a) / ns(b):.2f}",
+        f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
+
+# Detection on real files: the headline row, details below the table.
+detect_md = open(os.path.join(work, "detect.md")).read()
+m = re.search(r"\| lanqo \| [^|]+ \| ([^|]+) \| ([^|]+) \|", detect_md)
+refs = re.findall(r"\| (Pygments|highlight\.js|file --mime-type) \| [^|]+ \| ([^|]+) \| ([^|]+) \|",
+                  detect_md)
+if m:
+    for name, acc, rate in refs:
+        ours_rate = float(m.group(2).replace(",", ""))
+        their_rate = float(rate.replace(",", ""))
+        row(f"detection on real files against {name} (accuracy; files per second)",
+            f"{m.group(1).strip()}; {m.group(2).strip()}/s", f"{acc.strip()}; {rate.strip()}/s",
+            f"{ours_rate / their_rate:,.1f}× the rate",
+            f"`bench/detect_compare.py run LIST build/bench/lanqo_detect_files "
+            f"bench/hljs_detect.js {runs}`")
+
+# Unpacking: per-round lines.
+text = open(os.path.join(work, "unpack.txt")).read()
+rounds = re.findall(r"tar -xzf ([\d.]+) s \(cpu ([\d.]+) s\), untarGzip ([\d.]+) s \(cpu ([\d.]+) s\)",
+                    text)
+layer = re.search(r"layer: .*", text)
+if rounds:
+    tw, tc, ow, oc = (statistics.median(float(r[i]) for r in rounds) for i in range(4))
+    row(f"unpacking an image layer ({layer.group(0)[7:] if layer else ''}): wall time "
+        "(reference: `tar -xzf`)", f"{ow:.2f} s", f"{tw:.2f} s", f"{ow / tw:.2f}",
+        f"`build/utils/unpack_bench DIR {runs}`")
+    row("unpacking the same layer: CPU time", f"{oc:.2f} s", f"{tc:.2f} s", f"{oc / tc:.2f}",
+        f"`build/utils/unpack_bench DIR {runs}`")
+
+
+def medians_of(pattern, regexes):
+    values = [[] for _ in regexes]
+    for path in sorted(glob.glob(os.path.join(work, pattern))):
+        text = open(path).read()
+        for i, rx in enumerate(regexes):
+            mm = re.search(rx, text)
+            if mm:
+                values[i].append(float(mm.group(1)))
+    return [statistics.median(v) if v else None for v in values], len(values[0])
+
+
+(q, r), n = medians_of("container.*.txt", [r"quorle: ([\d.]+) ms", r"runc:\s+([\d.]+) ms"])
+if q and r:
+    row("container start to exit of a static program (reference: `runc run`)", f"{q:.1f} ms",
+        f"{r:.1f} ms", f"{q / r:.2f}", f"`build/runtime/container_bench 50`, {n} runs")
+
+(q, r), n = medians_of("install.*.txt", [r"install \(WriteTo\):\s+([\d.]+) s",
+                                         r"skopeo copy \+ tar -xzf:\s+([\d.]+) s"])
+if q and r:
+    row("installing a 50 MB image from a local registry (reference: `skopeo copy` + "
+        "`tar -xzf`)", f"{q:.2f} s", f"{r:.2f} s", f"{q / r:.2f}",
+        f"`build/runtime/install_bench 50`, {n} runs")
+
+for clients in (1, 4):
+    vals, n = medians_of("parse.*.txt", [
+        rf"direct\s+{clients}\s+([\d.]+)", rf"quorled\s+{clients}\s+([\d.]+)",
+        rf"direct\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)",
+        rf"quorled\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
+    d, q, dp99, qp99 = vals
+    if d and q:
+        row(f"`Parse` of 1 KB through quorled, {clients} client(s), requests/s (reference: the "
+            "test driver called directly)", f"{q:,.0f}/s (p99 {qp99:,.0f} µs)",
+            f"{d:,.0f}/s (p99 {dp99:,.0f} µs)", f"{q / d:.2f} (higher is better)",
+            f"`build/cli/quorled/parse_bench 3`, {n} runs")
+
+ts = gbench("treesitter.json")
+if ts:
+    bare = {k.split("/", 1)[1].split("/")[0]: v for k, v in ts.items()
+            if k.startswith("BM_BareParse/")}
+    for key, b in sorted(bare.items()):
+        u = find(ts, f"BM_ParseUast/{key}")
+        if u:
+            row(f"driver UAST building, {key} (reference: the bare tree-sitter parse)",
+                fmt_time(ns(u)), fmt_time(ns(b)), f"{ns(u) / ns(b):.2f}",
+                f"`build/drivers/treesitter/treesitter_bench {gb_flags}`")
+else:
+    row("driver UAST building against the bare parse", "not measured", "not measured", "—",
+        "`build/drivers/treesitter/treesitter_bench` was not built when this record was made")
+
+# The document.
+def sh(cmd):
+    try:
+        return subprocess.run(cmd, shell=True, capture_output=True, text=True).stdout.strip()
+    except OSError:
+        return ""
+
+
+cpu = sh("sed -n 's/^model name\\s*: //p' /proc/cpuinfo | head -1")
+print("# Performance record\n")
+print(f"Generated by `bench/run.sh {runs}` on {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC, "
+      f"commit {sh('git rev-parse --short HEAD')}, on {sh('nproc')} CPUs ({cpu}), "
+      f"{sh('free -g | sed -n 2p').split()[1] if sh('free -g') else '?'} GiB of memory. "
+      "Every figure is the median of the runs stated; a ratio is ours divided by the "
+      "reference's, so below 1 is faster for times and above 1 is faster for rates. Figures from "
+      "one machine at one moment: compare rows of the same record, not records of different "
+      "machines.\n")
+print("| what | ours | reference | ratio | command |")
+print("|---|---|---|---|---|")
+for what, ours, ref, ratio, cmd in rows:
+    print(f"| {what} | {ours} | {ref} | {ratio} | {cmd} |")
+print("\n## Detection on real files\n")
+print("The files are those that Debian packages installed on the machine, labelled by where they "
+      "live (see `SOURCES` in bench/detect_compare.py), at most 30 a label, 200 bytes to 32 KiB. "
+      "lanqo and Pygments see the file name and the content, highlight.js and `file` the content "
+      "only; highlight.js names HTML \"xml\", which is counted right. Rates are measured on "
+      "contents already in memory, except for `file`, which reads the files itself in one "
+      "process.\n")
+print(detect_md)

@@ -31,19 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string whole = uast::PrettyString(&node, flags);
   std::string streamed;
-  fuzz::Check(!uast::Pretty(&node, [&](std::string_view s) {
-    streamed.append(s);
-    return errors::Error();
-  }, flags), "writer that never fails saw an error");
+  fuzz::Check(!uast::Pretty(
+                  &node,
+                  [&](std::string_view s) {
+                    streamed.append(s);
+                    return errors::Error();
+                  },
+                  flags),
+              "writer that never fails saw an error");
   fuzz::Check(streamed == whole, "Pretty and PrettyString differ");
   (void)uast::NodeString(node);
 
   std::string limited;
-  errors::Error err = uast::Pretty(&node, [&](std::string_view s) {
-    if (limited.size() + s.size() > budget) return ErrFull.New();
-    limited.append(s);
-    return errors::Error();
-  }, flags);
+  errors::Error err = uast::Pretty(
+      &node,
+      [&](std::string_view s) {
+        if (limited.size() + s.size() > budget) return ErrFull.New();
+        limited.append(s);
+        return errors::Error();
+      },
+      flags);
   if (whole.size() <= budget) {
     fuzz::Check(!err && limited == whole, "printing within the budget failed");
   } else {

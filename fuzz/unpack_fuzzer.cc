@@ -105,9 +105,9 @@ struct Sandbox {
       }
       struct stat st;
       if (::lstat(p.c_str(), &st) != 0) continue;
-      out << p.lexically_relative(root).string() << ' ' << std::oct << st.st_mode << std::dec
-          << ' ' << st.st_size << ' ' << st.st_nlink << ' ' << st.st_ino << ' ' << st.st_uid
-          << ':' << st.st_gid;
+      out << p.lexically_relative(root).string() << ' ' << std::oct << st.st_mode << std::dec << ' '
+          << st.st_size << ' ' << st.st_nlink << ' ' << st.st_ino << ' ' << st.st_uid << ':'
+          << st.st_gid;
       // The destination's parent changes its times whenever the destination is made afresh.
       if (p != dest.parent_path()) out << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec;
       if (S_ISLNK(st.st_mode)) {
@@ -134,11 +134,13 @@ Sandbox& TheSandbox() {
 }
 
 // Path pieces; "@" stands for the sandbox root's absolute path.
+// clang-format off
 const std::vector<std::string> kPieces = {
     "a", "b", "dir", "file", "link", "secret", "..", ".", "", ".wh.a", ".wh.b", ".wh..wh..opq",
     ".wh.secret", ".wh...", "l1", "l2", "l3", "dest", std::string(120, 'x'), std::string(300, 'y'),
     "a/../..", "../../..", "@", "@/l1", "@/l1/l2/l3", "/", "/a", "/..", "proc", "sys",
 };
+// clang-format on
 
 std::string MakePath(Input& in, const std::string& root) {
   const uint8_t shape = in.Byte();

@@ -223,9 +223,18 @@ TEST(QuorleScale, RoundRobinOverThreeDaemonsSurvivesLosingOne) {
   TempDir dir;
   const int total = 60;
   for (int i = 0; i < total; ++i) {
-    WriteFile(dir.path() + "/f" + std::to_string(100 + i) + ".py", "sleep 150\n");
+    WriteFile(dir.path() + "/files/f" + std::to_string(100 + i) + ".py", "sleep 150\n");
   }
-  QuorleRun run({"parse", "--jobs", "8", "--address", cluster.Target(), dir.path()});
+  // Every daemon installs its driver first, so that the shares below measure balancing alone.
+  WriteFile(dir.path() + "/warm/w.py", "warm\n");
+  std::vector<int64_t> before;
+  for (size_t i = 0; i < cluster.Size(); ++i) {
+    Result warm =
+        RunQuorle({"parse", "--address", cluster[i].Address(), dir.path() + "/warm/w.py"});
+    ASSERT_EQ(warm.status, 0) << warm.err;
+    before.push_back(Served(*cluster[i].process));
+  }
+  QuorleRun run({"parse", "--jobs", "8", "--address", cluster.Target(), dir.path() + "/files"});
   std::set<std::string> seen;
   std::string line;
   int retried = 0;
@@ -235,11 +244,11 @@ TEST(QuorleScale, RoundRobinOverThreeDaemonsSurvivesLosingOne) {
     EXPECT_EQ(j["status"], "ok") << l;
     EXPECT_TRUE(seen.insert(j["path"].get<std::string>()).second) << "reported twice: " << l;
   };
-  while (seen.size() < 15 && run.ReadLine(&line)) take(line);
+  while (seen.size() < 24 && run.ReadLine(&line)) take(line);
   std::vector<int64_t> served;
   for (size_t i = 0; i < cluster.Size(); ++i) served.push_back(Served(*cluster[i].process));
   for (size_t i = 0; i < served.size(); ++i) {
-    EXPECT_GT(served[i], 0) << "daemon " << i << " got no share";
+    EXPECT_GT(served[i], before[i]) << "daemon " << i << " got no share";
   }
   // Daemon 1 shuts down while requests are in flight on it.
   kill(cluster[1].process->Pid(), SIGTERM);

@@ -107,6 +107,10 @@ int ParseMany(const ParseFlags& flags) {
   if (!files) return Fail(files.error().Text());
   lanqo::LoadDetectionData();
   Client client(flags.address, Options(flags));
+  // A daemon that cannot be reached is one clear line, not a failed line for every file.
+  if (auto err = client.WaitConnected(std::chrono::seconds(5))) {
+    return Fail("cannot reach quorled at " + flags.address + ": " + err.Text());
+  }
   BatchOptions options;
   options.jobs = flags.jobs;
   options.language = flags.language;

@@ -48,6 +48,11 @@ def find(records, prefix):
     return None
 
 
+def read(name):
+    path = os.path.join(work, name)
+    return open(path).read() if os.path.exists(path) else ""
+
+
 rows = []  # (what, ours, reference, ratio, command)
 
 
@@ -67,7 +72,9 @@ if a and b:
 a, b = find(pool, "BM_ExecuteShared"), find(ref, "BM_QueueShared")
 if a and b:
     ra, rb = a["items_per_second"], b["items_per_second"]
-    row("pool hand-off, 64 callers sharing 2 instances (hand-offs per second)", f"{ra:,.0f}/s",
+    row("pool hand-off, 64 callers sharing 2 instances (hand-offs per second; the pool serves "
+        "waiting callers in arrival order, one context switch per hand-off, while the reference "
+        "lets the thread that gives a token back take it again at once)", f"{ra:,.0f}/s",
         f"{rb:,.0f}/s", f"{ra / rb:.2f} (higher is better)",
         f"`build/daemon/pool_bench {gb_flags}` / `build/bench/handoff_reference {gb_flags}`")
 
@@ -98,7 +105,7 @@ if a and b:
         f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
 
 # Detection on real files: the headline row, details below the table.
-detect_md = open(os.path.join(work, "detect.md")).read()
+detect_md = read("detect.md")
 m = re.search(r"\| lanqo \| [^|]+ \| ([^|]+) \| ([^|]+) \|", detect_md)
 refs = re.findall(r"\| (Pygments|highlight\.js|file --mime-type) \| [^|]+ \| ([^|]+) \| ([^|]+) \|",
                   detect_md)
@@ -113,7 +120,7 @@ if m:
             f"bench/hljs_detect.js {runs}`")
 
 # Unpacking: per-round lines.
-text = open(os.path.join(work, "unpack.txt")).read()
+text = read("unpack.txt")
 rounds = re.findall(r"tar -xzf ([\d.]+) s \(cpu ([\d.]+) s\), untarGzip ([\d.]+) s \(cpu ([\d.]+) s\)",
                     text)
 layer = re.search(r"layer: .*", text)

@@ -20,12 +20,16 @@ if [[ -z ${QUORLE_BENCH_KEEP:-} ]]; then trap 'rm -rf -- "$work"' EXIT; fi
 
 targets=(pool_bench handoff_reference lanqo_benchmark lanqo_detect_benchmark lanqo_detect_files
   rpc_wire_benchmark unpack_bench container_bench install_bench parse_bench)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^treesitter_bench:'; then
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^treesitter_bench:' &&
+  { [[ -z ${QUORLE_BENCH_NO_BUILD:-} ]] || [[ -n $(find "$build" -name treesitter_bench -type f) ]]; }; then
   targets+=(treesitter_bench)
 fi
 build_cmd=(ninja -C "$build" -j2 "${targets[@]}")
 if [[ -n ${QUORLE_BUILD_LOCK:-} ]]; then build_cmd=(flock "$QUORLE_BUILD_LOCK" "${build_cmd[@]}"); fi
-"${build_cmd[@]}" >/dev/null
+# QUORLE_BENCH_NO_BUILD=1 measures the binaries as they are built already.
+if [[ -z ${QUORLE_BENCH_NO_BUILD:-} ]]; then
+  "${build_cmd[@]}" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
+fi
 
 bin() { find "$build" -name "$1" -type f -perm -u+x -print -quit; }
 step() { echo "== $*" >&2; }

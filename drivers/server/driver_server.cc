@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "sdk/protocol/server.h"
+
 namespace quorle::drivers {
 
 errors::Result<DriverOptions> ParseDriverOptions(int argc, const char* const* argv) {
@@ -71,10 +73,11 @@ int RunDriver(int argc, const char* const* argv, const ServiceFactory& make_serv
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  std::unique_ptr<grpc::Service> service = make_service(*log);
+  protocol::SetDefaultService(make_service(*log));
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + opts->address, grpc::InsecureServerCredentials());
-  builder.RegisterService(service.get());
+  std::unique_ptr<grpc::Service> service =
+      protocol::RegisterProtocolServiceServer(&builder, protocol::NewProtocolServiceServer());
   builder.SetMaxSendMessageSize(INT_MAX);
   builder.SetMaxReceiveMessageSize(INT_MAX);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -4,17 +4,17 @@
 // quorled starts a driver as
 //   driver --log-level L --log-format F --log-fields JSON --network unix --address /tmp/rpc.sock
 // (each option is also accepted as --name=value). `RunDriver` parses that line, configures the
-// logger with the level, form and fields given, asks the program for its service, serves it on
-// the socket and returns the process's exit status once a signal has stopped the server.
+// logger with the level, form and fields given, asks the program for its parse implementation,
+// serves it on the socket and returns the process's exit status once a signal has stopped the
+// server.
 #pragma once
-
-#include <grpcpp/impl/service_type.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "errors/error.h"
+#include "sdk/protocol/protocol.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::drivers {
@@ -35,9 +35,11 @@ struct DriverOptions {
 // arguments fail with ErrDriverUsage.
 errors::Result<DriverOptions> ParseDriverOptions(int argc, const char* const* argv);
 
-// Makes the program's parse-protocol service; called once, with the configured logger.
+// Makes the program's parse implementation; called once, with the configured logger. It is put
+// into the protocol's DefaultService slot and served the way quorled serves its own: requests are
+// decoded by quorle's wire code, so string fields reach the implementation whatever their bytes.
 using ServiceFactory =
-    std::function<std::unique_ptr<grpc::Service>(std::shared_ptr<server::Logger>)>;
+    std::function<std::shared_ptr<protocol::Service>(std::shared_ptr<server::Logger>)>;
 
 // Runs a driver program: options, logger, service, serving, and a clean stop on SIGTERM/SIGINT
 // (in-flight calls get one second to finish; the socket file is removed). Returns the exit

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "drivers/server/driver_server.h"
-#include "sdk/protocol/protocol.grpc.pb.h"
+#include "sdk/protocol/protocol.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::testdriver {
@@ -98,53 +98,53 @@ bool Obey(const std::string& content, Response* resp) {
   return true;
 }
 
-class Driver final : public pb::ProtocolService::Service {
+class Driver final : public protocol::Service {
  public:
   explicit Driver(std::shared_ptr<server::Logger> log) : log_(std::move(log)) {}
 
-  grpc::Status Parse(grpc::ServerContext*, const pb::ParseRequest* req,
-                     pb::ParseResponse* resp) override {
-    log_->Debugf("parse request, language %q, %d bytes", req->language(), req->content().size());
-    resp->mutable_elapsed();
-    if (!Obey(req->content(), resp)) return grpc::Status::OK;
-    *resp->mutable_uast() = BuildTree(*req);
-    Command c = ParseCommand(req->content());
-    if (c.verb == "big") resp->mutable_uast()->set_token(std::string(c.arg, 'x'));
-    return grpc::Status::OK;
+  pb::ParseResponse Parse(const pb::ParseRequest& req) override {
+    log_->Debugf("parse request, language %q, %d bytes", req.language(), req.content().size());
+    pb::ParseResponse resp;
+    resp.mutable_elapsed();
+    if (!Obey(req.content(), &resp)) return resp;
+    *resp.mutable_uast() = BuildTree(req);
+    Command c = ParseCommand(req.content());
+    if (c.verb == "big") resp.mutable_uast()->set_token(std::string(c.arg, 'x'));
+    return resp;
   }
 
-  grpc::Status NativeParse(grpc::ServerContext*, const pb::NativeParseRequest* req,
-                           pb::NativeParseResponse* resp) override {
-    resp->mutable_elapsed();
-    if (!Obey(req->content(), resp)) return grpc::Status::OK;
-    Command c = ParseCommand(req->content());
+  pb::NativeParseResponse NativeParse(const pb::NativeParseRequest& req) override {
+    pb::NativeParseResponse resp;
+    resp.mutable_elapsed();
+    if (!Obey(req.content(), &resp)) return resp;
+    Command c = ParseCommand(req.content());
     if (c.verb == "big") {
-      resp->set_ast(std::string(c.arg, 'x'));
-      return grpc::Status::OK;
+      resp.set_ast(std::string(c.arg, 'x'));
+      return resp;
     }
     pb::ParseRequest as_parse;
-    as_parse.set_language(req->language());
-    as_parse.set_filename(req->filename());
-    as_parse.set_content(req->content());
+    as_parse.set_language(req.language());
+    as_parse.set_filename(req.filename());
+    as_parse.set_content(req.content());
     std::string json;
     google::protobuf::util::JsonPrintOptions options;
     options.preserve_proto_field_names = true;
     auto status = google::protobuf::util::MessageToJsonString(BuildTree(as_parse), &json, options);
     if (!status.ok()) {
-      resp->set_status(pb::FATAL);
-      resp->add_errors(std::string(status.message()));
-      return grpc::Status::OK;
+      resp.set_status(pb::FATAL);
+      resp.add_errors(std::string(status.message()));
+      return resp;
     }
-    resp->set_ast(json);
-    return grpc::Status::OK;
+    resp.set_ast(json);
+    return resp;
   }
 
-  grpc::Status Version(grpc::ServerContext*, const pb::VersionRequest*,
-                       pb::VersionResponse* resp) override {
-    resp->set_version("test-driver");
-    resp->mutable_elapsed();
-    resp->mutable_build()->set_seconds(-62135596800);
-    return grpc::Status::OK;
+  pb::VersionResponse Version(const pb::VersionRequest&) override {
+    pb::VersionResponse resp;
+    resp.set_version("test-driver");
+    resp.mutable_elapsed();
+    resp.mutable_build()->set_seconds(-62135596800);
+    return resp;
   }
 
  private:
@@ -156,6 +156,6 @@ class Driver final : public pb::ProtocolService::Service {
 
 int main(int argc, char** argv) {
   return quorle::drivers::RunDriver(argc, argv, [](std::shared_ptr<quorle::server::Logger> log) {
-    return std::make_unique<quorle::testdriver::Driver>(std::move(log));
+    return std::make_shared<quorle::testdriver::Driver>(std::move(log));
   });
 }

@@ -59,9 +59,11 @@ TreeSitterDriver::TreeSitterDriver(const Grammar& grammar, const RoleTable& role
       build_(std::move(build)),
       log_(std::move(log)) {}
 
-grpc::Status TreeSitterDriver::Parse(grpc::ServerContext*, const pb::ParseRequest* request,
-                                     pb::ParseResponse* response) {
+pb::ParseResponse TreeSitterDriver::Parse(const pb::ParseRequest& req) {
   auto start = Clock::now();
+  pb::ParseResponse resp;
+  const pb::ParseRequest* request = &req;
+  pb::ParseResponse* response = &resp;
   log_->Debugf("parse request, %d bytes", request->content().size());
   std::string text;
   if (auto tree = ParseRequest(grammar_, *request, &text, response)) {
@@ -71,13 +73,14 @@ grpc::Status TreeSitterDriver::Parse(grpc::ServerContext*, const pb::ParseReques
     }
   }
   SetElapsed(start, response->mutable_elapsed());
-  return grpc::Status::OK;
+  return resp;
 }
 
-grpc::Status TreeSitterDriver::NativeParse(grpc::ServerContext*,
-                                           const pb::NativeParseRequest* request,
-                                           pb::NativeParseResponse* response) {
+pb::NativeParseResponse TreeSitterDriver::NativeParse(const pb::NativeParseRequest& req) {
   auto start = Clock::now();
+  pb::NativeParseResponse resp;
+  const pb::NativeParseRequest* request = &req;
+  pb::NativeParseResponse* response = &resp;
   log_->Debugf("native parse request, %d bytes", request->content().size());
   std::string text;
   if (auto tree = ParseRequest(grammar_, *request, &text, response)) {
@@ -89,11 +92,12 @@ grpc::Status TreeSitterDriver::NativeParse(grpc::ServerContext*,
     }
   }
   SetElapsed(start, response->mutable_elapsed());
-  return grpc::Status::OK;
+  return resp;
 }
 
-grpc::Status TreeSitterDriver::Version(grpc::ServerContext*, const pb::VersionRequest*,
-                                       pb::VersionResponse* response) {
+pb::VersionResponse TreeSitterDriver::Version(const pb::VersionRequest&) {
+  pb::VersionResponse resp;
+  pb::VersionResponse* response = &resp;
   response->set_version(version_);
   response->mutable_elapsed();
   google::protobuf::Timestamp build;
@@ -103,7 +107,7 @@ grpc::Status TreeSitterDriver::Version(grpc::ServerContext*, const pb::VersionRe
     build.set_nanos(0);
   }
   *response->mutable_build() = build;
-  return grpc::Status::OK;
+  return resp;
 }
 
 }  // namespace quorle::drivers::treesitter

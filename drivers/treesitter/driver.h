@@ -15,25 +15,22 @@
 
 #include "drivers/treesitter/grammar.h"
 #include "drivers/treesitter/role_table.h"
-#include "sdk/protocol/protocol.grpc.pb.h"
+#include "sdk/protocol/protocol.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::drivers::treesitter {
 
 namespace pb = ::quorle::sdk::v1::protocol;
 
-class TreeSitterDriver final : public pb::ProtocolService::Service {
+class TreeSitterDriver final : public protocol::Service {
  public:
   // `version` and `build` (RFC 3339, or "undefined") are what Version answers.
   TreeSitterDriver(const Grammar& grammar, const RoleTable& roles, std::string version,
                    std::string build, std::shared_ptr<server::Logger> log);
 
-  grpc::Status Parse(grpc::ServerContext* context, const pb::ParseRequest* request,
-                     pb::ParseResponse* response) override;
-  grpc::Status NativeParse(grpc::ServerContext* context, const pb::NativeParseRequest* request,
-                           pb::NativeParseResponse* response) override;
-  grpc::Status Version(grpc::ServerContext* context, const pb::VersionRequest* request,
-                       pb::VersionResponse* response) override;
+  pb::ParseResponse Parse(const pb::ParseRequest& request) override;
+  pb::NativeParseResponse NativeParse(const pb::NativeParseRequest& request) override;
+  pb::VersionResponse Version(const pb::VersionRequest& request) override;
 
  private:
   const Grammar& grammar_;

@@ -49,17 +49,13 @@ struct Fixture {
     pb::ParseRequest req;
     req.set_content(std::move(content));
     req.set_encoding(encoding);
-    pb::ParseResponse resp;
-    EXPECT_TRUE(driver.Parse(nullptr, &req, &resp).ok());
-    return resp;
+    return driver.Parse(req);
   }
   pb::NativeParseResponse NativeParse(std::string content, pb::Encoding encoding = pb::UTF8) {
     pb::NativeParseRequest req;
     req.set_content(std::move(content));
     req.set_encoding(encoding);
-    pb::NativeParseResponse resp;
-    EXPECT_TRUE(driver.NativeParse(nullptr, &req, &resp).ok());
-    return resp;
+    return driver.NativeParse(req);
   }
 
   const RoleTable* roles;
@@ -279,9 +275,7 @@ TEST(TreeSitterDriver, DeepNestingNeitherCrashesNorAnswersAnUnreadableTree) {
 
 TEST(TreeSitterDriver, Version) {
   Fixture f("python");
-  pb::VersionRequest req;
-  pb::VersionResponse resp;
-  ASSERT_TRUE(f.driver.Version(nullptr, &req, &resp).ok());
+  pb::VersionResponse resp = f.driver.Version(pb::VersionRequest());
   EXPECT_EQ(resp.version(), "test");
   EXPECT_EQ(resp.build().seconds(), 1767323045);
 }

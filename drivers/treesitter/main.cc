@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
                               std::string(grammar.package) + "@" + std::string(grammar.version) +
                               " tree-sitter@" + QUORLE_TS_RUNTIME;
   return quorle::drivers::RunDriver(argc, argv, [&](std::shared_ptr<quorle::server::Logger> log) {
-    return std::make_unique<TreeSitterDriver>(grammar, **roles, version, QUORLE_DRIVER_BUILD,
+    return std::make_shared<TreeSitterDriver>(grammar, **roles, version, QUORLE_DRIVER_BUILD,
                                               std::move(log));
   });
 }

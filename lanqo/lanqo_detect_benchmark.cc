@@ -100,30 +100,42 @@ void BM_GetLanguageByTableRealFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_GetLanguageByTableRealFiles)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The first 10 KB of the smallest real file that has them; without one, the largest file
+// repeated.
+const std::string& TenKilobytes() {
+  static const std::string* const text = [] {
+    auto* t = new std::string;
+    for (const RealFile& f : RealFiles()) {
+      if (IsBinary(f.content)) continue;
+      const bool big = f.content.size() >= 10240;
+      if (big ? t->size() < 10240 || f.content.size() < t->size() : t->size() < f.content.size()) {
+        *t = f.content;
+      }
+    }
+    while (!t->empty() && t->size() < 10240) *t += *t;
+    t->resize(std::min<size_t>(t->size(), 10240));
+    return t;
+  }();
+  return *text;
+}
+
 // The classifier's largest ranking through the chain: eleven candidates (the nine languages of
 // ".inc" and two of an interpreter row) for 10 KB of a real file.
 void BM_ClassifyElevenCandidates10KB(benchmark::State& state) {
   const Classifier& classifier = DefaultClassifier();
-  // The first 10 KB of the smallest real file that has them; without one, the largest file
-  // repeated.
-  std::string text;
-  for (const RealFile& f : RealFiles()) {
-    if (IsBinary(f.content)) continue;
-    const bool big = f.content.size() >= 10240;
-    if (big ? text.size() < 10240 || f.content.size() < text.size()
-            : text.size() < f.content.size()) {
-      text = f.content;
-    }
-  }
-  while (!text.empty() && text.size() < 10240) text += text;
-  text.resize(std::min<size_t>(text.size(), 10240));
   const CandidateWeights candidates{
       {"Assembly", 1}, {"C++", 1}, {"HTML", 1},       {"PAWN", 1}, {"PHP", 1},   {"POV-Ray SDL", 1},
       {"Pascal", 1},   {"SQL", 1}, {"SourcePawn", 1}, {"Perl", 1}, {"Python", 1}};
-  for (auto _ : state) benchmark::DoNotOptimize(classifier.Classify(text, candidates));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(classifier.Classify(TenKilobytes(), candidates));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TenKilobytes().size()));
 }
 BENCHMARK(BM_ClassifyElevenCandidates10KB)->Unit(benchmark::kMicrosecond);
+
+// The tokenizer's share of that ranking.
+void BM_Tokenize10KB(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tokenizer::Tokenize(TenKilobytes()));
+}
+BENCHMARK(BM_Tokenize10KB)->Unit(benchmark::kMicrosecond);
 
 void BM_GetLanguageByExtension(benchmark::State& state) {
   LoadBuiltinData();

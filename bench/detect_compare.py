@@ -166,7 +166,8 @@ def run(list_path, lanqo, hljs, rounds):
         if name == "lanqo":
             ours_acc = acc
         rate = statistics.median(rates)
-        print(f"| {name} | {right}/{len(rows)} | {acc:.1%} | {rate:,.0f} | {ours_rate / rate:.2f} |")
+        shown = f"{rate:,.0f}" if rate >= 100 else f"{rate:.2g}"
+        print(f"| {name} | {right}/{len(rows)} | {acc:.1%} | {shown} | {ours_rate / rate:.2f} |")
     print("\nRight answers by label:\n")
     print("| label | files | " + " | ".join(results) + " |")
     print("|---|---|" + "---|" * len(results))

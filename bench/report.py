@@ -123,10 +123,10 @@ if m:
 text = read("unpack.txt")
 rounds = re.findall(r"tar -xzf ([\d.]+) s \(cpu ([\d.]+) s\), untarGzip ([\d.]+) s \(cpu ([\d.]+) s\)",
                     text)
-layer = re.search(r"layer: .*", text)
+layer = re.search(r"layer: .*?, ([\d.]+ MB gzip)", text)
 if rounds:
     tw, tc, ow, oc = (statistics.median(float(r[i]) for r in rounds) for i in range(4))
-    row(f"unpacking an image layer ({layer.group(0)[7:] if layer else ''}): wall time "
+    row(f"unpacking an image layer ({layer.group(1) if layer else ''}): wall time "
         "(reference: `tar -xzf`)", f"{ow:.2f} s", f"{tw:.2f} s", f"{ow / tw:.2f}",
         f"`build/utils/unpack_bench DIR {runs}`")
     row("unpacking the same layer: CPU time", f"{oc:.2f} s", f"{tc:.2f} s", f"{oc / tc:.2f}",
@@ -209,5 +209,6 @@ print("The files are those that Debian packages installed on the machine, labell
       "lanqo and Pygments see the file name and the content, highlight.js and `file` the content "
       "only; highlight.js names HTML \"xml\", which is counted right. Rates are measured on "
       "contents already in memory, except for `file`, which reads the files itself in one "
-      "process.\n")
+      "process. Most labels here have an extension or a file name that settles them for a "
+      "detector that reads names; the C headers (\".h\") are the case left to content.\n")
 print(detect_md)

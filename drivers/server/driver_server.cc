@@ -1,5 +1,6 @@
 #include "drivers/server/driver_server.h"
 
+#include <google/protobuf/arena.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,8 +12,66 @@
 #include <thread>
 
 #include "sdk/protocol/server.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::drivers {
+namespace {
+
+// The parse protocol's three methods on `impl`; Parse on an arena for an ArenaParser.
+class DriverService final : public rpc::UnaryService {
+ public:
+  explicit DriverService(std::shared_ptr<protocol::Service> impl) {
+    AddUnary<protocol::NativeParseRequest, protocol::NativeParseResponse>(
+        protocol::kNativeParsePath,
+        [impl](grpc::ServerContext*, const protocol::NativeParseRequest& request)
+            -> errors::Result<protocol::NativeParseResponse> {
+          return impl->NativeParse(request);
+        });
+    auto arena_parser = std::dynamic_pointer_cast<ArenaParser>(impl);
+    if (arena_parser) {
+      AddArenaParse(std::move(arena_parser));
+    } else {
+      AddUnary<protocol::ParseRequest, protocol::ParseResponse>(
+          protocol::kParsePath,
+          [impl](grpc::ServerContext*, const protocol::ParseRequest& request)
+              -> errors::Result<protocol::ParseResponse> { return impl->Parse(request); });
+    }
+    AddUnary<protocol::VersionRequest, protocol::VersionResponse>(
+        protocol::kVersionPath,
+        [impl](grpc::ServerContext*, const protocol::VersionRequest& request)
+            -> errors::Result<protocol::VersionResponse> { return impl->Version(request); });
+  }
+
+ private:
+  void AddArenaParse(std::shared_ptr<ArenaParser> parser) {
+    using Method =
+        grpc::internal::RpcMethodHandler<DriverService, grpc::ByteBuffer, grpc::ByteBuffer>;
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        protocol::kParsePath, grpc::internal::RpcMethod::NORMAL_RPC,
+        new Method(
+            [parser](DriverService*, grpc::ServerContext*, const grpc::ByteBuffer* in,
+                     grpc::ByteBuffer* out) -> grpc::Status {
+              protocol::ParseRequest request;
+              if (auto err = rpc::DecodeBuffer(*in, &request)) {
+                return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
+              }
+              google::protobuf::ArenaOptions options;
+              options.start_block_size = 64 << 10;
+              options.max_block_size = 1 << 20;
+              google::protobuf::Arena arena(options);
+              auto* response =
+                  google::protobuf::Arena::CreateMessage<protocol::ParseResponse>(&arena);
+              parser->ParseInto(request, response);
+              if (auto err = rpc::EncodeBuffer(*response, out)) {
+                return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
+              }
+              return grpc::Status::OK;
+            },
+            this)));
+  }
+};
+
+}  // namespace
 
 errors::Result<DriverOptions> ParseDriverOptions(int argc, const char* const* argv) {
   DriverOptions opts;
@@ -73,11 +132,10 @@ int RunDriver(int argc, const char* const* argv, const ServiceFactory& make_serv
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  protocol::SetDefaultService(make_service(*log));
+  DriverService service(make_service(*log));
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + opts->address, grpc::InsecureServerCredentials());
-  std::unique_ptr<grpc::Service> service =
-      protocol::RegisterProtocolServiceServer(&builder, protocol::NewProtocolServiceServer());
+  builder.RegisterService(&service);
   builder.SetMaxSendMessageSize(INT_MAX);
   builder.SetMaxReceiveMessageSize(INT_MAX);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -35,9 +35,18 @@ struct DriverOptions {
 // arguments fail with ErrDriverUsage.
 errors::Result<DriverOptions> ParseDriverOptions(int argc, const char* const* argv);
 
-// Makes the program's parse implementation; called once, with the configured logger. It is put
-// into the protocol's DefaultService slot and served the way quorled serves its own: requests are
-// decoded by quorle's wire code, so string fields reach the implementation whatever their bytes.
+// A parse implementation that can fill a response it is handed, which RunDriver places on an
+// arena: a UAST of tens of thousands of nodes is built several times faster there than node by
+// node on the heap. `Parse` must answer the same as `ParseInto` on a fresh response.
+class ArenaParser : public protocol::Service {
+ public:
+  virtual void ParseInto(const protocol::ParseRequest& request, protocol::ParseResponse* out) = 0;
+};
+
+// Makes the program's parse implementation; called once, with the configured logger. It is
+// served with quorle's wire code, as quorled serves its own: string fields reach the
+// implementation whatever their bytes. An ArenaParser's Parse calls go to ParseInto with a
+// response on an arena.
 using ServiceFactory =
     std::function<std::shared_ptr<protocol::Service>(std::shared_ptr<server::Logger>)>;
 

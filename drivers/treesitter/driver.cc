@@ -59,11 +59,15 @@ TreeSitterDriver::TreeSitterDriver(const Grammar& grammar, const RoleTable& role
       build_(std::move(build)),
       log_(std::move(log)) {}
 
-pb::ParseResponse TreeSitterDriver::Parse(const pb::ParseRequest& req) {
+pb::ParseResponse TreeSitterDriver::Parse(const pb::ParseRequest& request) {
+  pb::ParseResponse response;
+  ParseInto(request, &response);
+  return response;
+}
+
+void TreeSitterDriver::ParseInto(const pb::ParseRequest& req, pb::ParseResponse* response) {
   auto start = Clock::now();
-  pb::ParseResponse resp;
   const pb::ParseRequest* request = &req;
-  pb::ParseResponse* response = &resp;
   log_->Debugf("parse request, %d bytes", request->content().size());
   std::string text;
   if (auto tree = ParseRequest(grammar_, *request, &text, response)) {
@@ -73,7 +77,6 @@ pb::ParseResponse TreeSitterDriver::Parse(const pb::ParseRequest& req) {
     }
   }
   SetElapsed(start, response->mutable_elapsed());
-  return resp;
 }
 
 pb::NativeParseResponse TreeSitterDriver::NativeParse(const pb::NativeParseRequest& req) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "drivers/server/driver_server.h"
 #include "drivers/treesitter/grammar.h"
 #include "drivers/treesitter/role_table.h"
 #include "sdk/protocol/protocol.h"
@@ -22,13 +23,15 @@ namespace quorle::drivers::treesitter {
 
 namespace pb = ::quorle::sdk::v1::protocol;
 
-class TreeSitterDriver final : public protocol::Service {
+class TreeSitterDriver final : public ArenaParser {
  public:
   // `version` and `build` (RFC 3339, or "undefined") are what Version answers.
   TreeSitterDriver(const Grammar& grammar, const RoleTable& roles, std::string version,
                    std::string build, std::shared_ptr<server::Logger> log);
 
   pb::ParseResponse Parse(const pb::ParseRequest& request) override;
+  // Parse into `response` (fresh; on an arena for speed).
+  void ParseInto(const pb::ParseRequest& request, pb::ParseResponse* response) override;
   pb::NativeParseResponse NativeParse(const pb::NativeParseRequest& request) override;
   pb::VersionResponse Version(const pb::VersionRequest& request) override;
 

@@ -8,6 +8,7 @@
 //
 //   treesitter_bench [--through-daemon] [benchmark flags]
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <cstring>
 #include <fstream>
@@ -69,15 +70,21 @@ void ParseUast(benchmark::State& state, const Grammar* grammar, std::string text
   pb::ParseRequest request;
   request.set_content(text);
   size_t errors = 0, wire = 0;
+  // As the driver serves it: the response on an arena of the same shape.
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 64 << 10;
+  options.max_block_size = 1 << 20;
   for (auto _ : state) {
-    pb::ParseResponse response = driver.Parse(request);
-    if (response.status() == pb::FATAL) {
-      state.SkipWithError(response.errors(0).c_str());
+    google::protobuf::Arena arena(options);
+    auto* response = google::protobuf::Arena::CreateMessage<pb::ParseResponse>(&arena);
+    driver.ParseInto(request, response);
+    if (response->status() == pb::FATAL) {
+      state.SkipWithError(response->errors(0).c_str());
       return;
     }
-    errors = response.errors_size();
+    errors = response->errors_size();
     state.PauseTiming();
-    wire = response.ByteSizeLong();
+    wire = response->ByteSizeLong();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * text.size());

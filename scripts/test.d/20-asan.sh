@@ -22,6 +22,9 @@ mapfile -t tests < <(ctest --test-dir "$dir" -N | sed -n 's/^ *Test *#[0-9]*: */
 ninja -C "$dir" "${tests[@]}"
 selected="^($(IFS='|'; echo "${tests[*]}"))\$"
 
+# ASan makes stack frames several times larger; the payload-depth tests of the wire decoder
+# (4096 nested messages, decoded recursively) need more than the usual 8 MiB main stack under it.
+ulimit -s 65536
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$dir" --output-on-failure -j2 -R "$selected"

@@ -3,14 +3,15 @@
 # QUORLE_SANITIZE=address, builds every registered test except the end-to-end ones below, and
 # runs them. Any sanitizer report fails its test (UBSan does not recover; ASan aborts).
 #
-# Left to the normal build: the tests that start quorled, real registries, a Docker Engine or real
-# containers, and the Python interoperability check. They spend their time waiting on other
-# processes (dockerd, docker-registry, skopeo, containers), not in our code, and would double
-# this stage's time; the code they drive is covered here by the unit tests of the same modules.
+# Left to the normal build: the tests that start quorled (directly or through the quorle
+# client), real registries, a Docker Engine or real containers, the tree-sitter driver tests
+# (twelve large generated grammars would double the build) and the Python interoperability check.
+# They spend their time waiting on other processes (dockerd, docker-registry, skopeo, containers),
+# not in our code; the code they drive is covered here by the unit tests of the same modules.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${QUORLE_ASAN_BUILD_DIR:-build-asan}
-end_to_end='^(quorled_test|quorlectl_test|runtime_registry_test|runtime_docker_daemon_test|runtime_container_test|runtime_security_test|ts_driver_test|protocol_interop_test)$'
+end_to_end='^(quorled_test|quorlectl_test|quorle_test|quorled_operations_test|runtime_registry_test|runtime_docker_daemon_test|runtime_container_test|runtime_security_test|ts_driver_test|ts_e2e_test|protocol_interop_test)$'
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLE_SANITIZE=address >/dev/null
 # The unit tests are the registered GoogleTest programs (a test named after its own build

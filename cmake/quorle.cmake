@@ -23,6 +23,11 @@ function(quorle_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  if(QUORLE_SANITIZE STREQUAL "thread")
+    # Races inside the uninstrumented gRPC libraries are silenced; any report fails the test.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp halt_on_error=1 exitcode=66")
+  endif()
 endfunction()
 
 # quorle_proto(NAME PROTOS ... DEPS ...): generated C++ for messages and gRPC services.

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "daemon/instance.h"
+#include "daemon/language.h"
 #include "daemon/pool.h"
 #include "errors/error.h"
 #include "runtime/driver_image.h"
@@ -92,9 +93,5 @@ class Daemon {
   mutable std::shared_mutex mu_;  // guards pool_
   std::map<std::string, std::shared_ptr<daemon::DriverPool>> pool_;
 };
-
-// Language-name normalisation of detected names: lower case, " " → "-", "+" → "p",
-// "#" → "sharp" ("C++" → "cpp", "C#" → "csharp", "Emacs Lisp" → "emacs-lisp").
-std::string NormalizeLanguage(std::string name);
 
 }  // namespace quorle::daemon

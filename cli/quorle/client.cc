@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "daemon/language.h"
 #include "sdk/protocol/server.h"
 #include "sdk/rpc/unary.h"
 
@@ -192,22 +193,6 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string PoolKey(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (c == ' ') {
-      out += '-';
-    } else if (c == '+') {
-      out += 'p';
-    } else if (c == '#') {
-      out += "sharp";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string PoolKey(std::string_view name) { return daemon::NormalizeLanguage(std::string(name)); }
 
 }  // namespace quorle::cli

@@ -33,16 +33,7 @@ install -m 0755 "$binary" "$root/opt/driver/bin/driver"
 strip --strip-debug "$root/opt/driver/bin/driver"
 
 # Every library the loader resolves, and the loader itself, copied to the same path.
-ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | sort -u |
-while read -r lib; do
-  mkdir -p "$root$(dirname "$lib")"
-  cp -L "$lib" "$root$lib"
-done
-# The loader is reached through /lib64 on x86-64.
-if [ -e "$root/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2" ] && [ ! -e "$root/lib64/ld-linux-x86-64.so.2" ]; then
-  mkdir -p "$root/lib64"
-  ln -s ../lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 "$root/lib64/ld-linux-x86-64.so.2"
-fi
+bash "$(dirname "$0")/copy-shared-libs.sh" "$binary" "$root"
 
 read -r -a loss <<< "${DRIVER_LOSS:-}"
 toolchain=$(g++ -dumpfullversion 2>/dev/null || echo unknown)

@@ -29,15 +29,7 @@ chmod 1777 "$root/tmp"
 install -m 0755 "$binary" "$root/usr/bin/quorled"
 strip --strip-debug "$root/usr/bin/quorled"
 # Every library the loader resolves, and the loader itself, at the same path.
-ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | sort -u |
-while read -r lib; do
-  mkdir -p "$root$(dirname "$lib")"
-  cp -L "$lib" "$root$lib"
-done
-if [ -e "$root/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2" ] && [ ! -e "$root/lib64/ld-linux-x86-64.so.2" ]; then
-  mkdir -p "$root/lib64"
-  ln -s ../lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 "$root/lib64/ld-linux-x86-64.so.2"
-fi
+bash "$(dirname "$0")/../../scripts/copy-shared-libs.sh" "$binary" "$root"
 cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
 # Name lookups for registries go through the files and DNS modules of the C library.
 for lib in /lib/x86_64-linux-gnu/libnss_dns.so.2 /lib/x86_64-linux-gnu/libnss_files.so.2 \

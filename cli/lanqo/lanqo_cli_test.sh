@@ -4,13 +4,7 @@ set -euo pipefail
 lanqo=$1
 dir=$(mktemp -d)
 trap 'rm -rf -- "$dir"' EXIT
-fail=0
-expect() {  # expect WHAT WANT GOT
-  if [[ $2 != "$3" ]]; then
-    printf 'FAIL %s\n  want: %q\n  got:  %q\n' "$1" "$2" "$3"
-    fail=1
-  fi
-}
+source "$(dirname "$0")/../../sdk/testing/expect.sh"
 
 mkdir -p "$dir/src/.git" "$dir/src/sub"
 printf 'print("hi")\n' > "$dir/src/a.py"

@@ -4,13 +4,7 @@ set -euo pipefail
 eval_tool=$1
 dir=$(mktemp -d)
 trap 'rm -rf -- "$dir"' EXIT
-fail=0
-expect() {  # expect WHAT WANT GOT
-  if [[ $2 != "$3" ]]; then
-    printf 'FAIL %s\n  want: %q\n  got:  %q\n' "$1" "$2" "$3"
-    fail=1
-  fi
-}
+source "$(dirname "$0")/../../sdk/testing/expect.sh"
 status() { "$@" >/dev/null 2>&1 && echo 0 || echo $?; }
 
 mkdir -p "$dir/c/C/pkg/src" "$dir/c/Python/pkg/bin" "$dir/c/Ruby/pkg" "$dir/c/Rust/pkg"

@@ -9,6 +9,7 @@ quorle_library(quorle_containers
 # A static program the container tests and the benchmark run inside containers.
 add_executable(container_probe testdata/container_probe.cc)
 target_compile_options(container_probe PRIVATE ${QUORLE_WARNINGS})
+target_include_directories(container_probe PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(container_probe PRIVATE -static)
 
 

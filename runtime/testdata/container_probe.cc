@@ -33,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "runtime/testing/probe_caps.h"
+
 extern char** environ;
 
 namespace {
@@ -65,16 +67,7 @@ int Devs() {
   return 0;
 }
 
-int Caps() {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (f == nullptr) return 2;
-  char line[256];
-  while (fgets(line, sizeof(line), f)) {
-    if (strncmp(line, "Cap", 3) == 0) fputs(line, stdout);
-  }
-  fclose(f);
-  return 0;
-}
+int Caps() { return quorle::runtime::testing::PrintCaps(); }
 
 int NoFile() {
   struct rlimit rl;

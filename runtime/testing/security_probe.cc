@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "runtime/testing/probe_caps.h"
+
 namespace {
 
 void Report(const char* attempt, int rc) {
@@ -41,16 +43,7 @@ int CreateIn(const char* dir, const char* name) {
   return fd;
 }
 
-int Caps() {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (f == nullptr) return 2;
-  char line[256];
-  while (fgets(line, sizeof(line), f)) {
-    if (strncmp(line, "Cap", 3) == 0) fputs(line, stdout);
-  }
-  fclose(f);
-  return 0;
-}
+int Caps() { return quorle::runtime::testing::PrintCaps(); }
 
 // The processes it can see in /proc, and those it can signal.
 void Processes() {

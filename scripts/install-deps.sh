@@ -14,6 +14,7 @@ packages=(
   libdw-dev
   clang libclang-rt-14-dev
   runc
+  ccache
 )
 # Further packages, a list per area: scripts/deps.d/*.txt, one package a line, # starts a comment.
 here=$(dirname "$0")

@@ -34,6 +34,7 @@ class Run {
       std::FILE* out, std::FILE* err, const std::atomic<bool>& stop)
       : client_(client), files_(files), options_(options), out_(out), err_(err), stop_(stop) {
     summary_.total = files.size();
+    summary_.counts_matches = static_cast<bool>(options.reporter);
   }
 
   Summary Go() {
@@ -69,8 +70,6 @@ class Run {
   }
 
   void One(const FileEntry& file) {
-    nlohmann::ordered_json line;
-    line["path"] = file.path;
     auto content = ReadAll(file.path);
     Outcome outcome;
     std::string language = options_.language;
@@ -85,26 +84,12 @@ class Run {
       if (language.empty()) language = PoolKey(lanqo::GetLanguage(file.path, *content));
       outcome = client_.Parse(file.path, language, *content, options_.native);
     }
-    line["language"] = language;
-    line["status"] = outcome.status;
-    line["errors"] = outcome.errors;
-    line["attempts"] = outcome.attempts;
-    line["elapsed_ms"] = static_cast<double>(outcome.elapsed_ns) / 1e6;
-    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (options_.tree) {
-      std::string tree;
-      if (options_.native) {
-        tree = nlohmann::json(outcome.native)
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        text.insert(text.size() - 1, ",\"native\":" + tree);
-      } else if (outcome.uast) {
-        google::protobuf::util::JsonPrintOptions json;
-        if (google::protobuf::util::MessageToJsonString(*outcome.uast, &tree, json).ok()) {
-          text.insert(text.size() - 1, ",\"uast\":" + tree);
-        }
-      }
+    Report report;
+    if (options_.reporter) {
+      report = options_.reporter(file, language, outcome);
+    } else {
+      report.text = ParseLine(file, language, outcome, options_.native, options_.tree);
     }
-    text += '\n';
 
     std::lock_guard lock(mu_);
     if (outcome.status == "ok") {
@@ -116,12 +101,13 @@ class Run {
     } else {
       ++summary_.failed;
     }
+    summary_.matches += report.matches;
     if (drawn_) {
       std::fputs("\r\033[K", err_);
       drawn_ = false;
     }
     // Each line goes out whole as soon as it is known, so a reader downstream sees progress.
-    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fwrite(report.text.data(), 1, report.text.size(), out_);
     std::fflush(out_);
   }
 
@@ -166,11 +152,38 @@ class Run {
 
 }  // namespace
 
+std::string ParseLine(const FileEntry& file, const std::string& language, const Outcome& outcome,
+                      bool native, bool tree) {
+  nlohmann::ordered_json line;
+  line["path"] = file.path;
+  line["language"] = language;
+  line["status"] = outcome.status;
+  line["errors"] = outcome.errors;
+  line["attempts"] = outcome.attempts;
+  line["elapsed_ms"] = static_cast<double>(outcome.elapsed_ns) / 1e6;
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (tree) {
+    std::string json;
+    if (native) {
+      json = nlohmann::json(outcome.native)
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      text.insert(text.size() - 1, ",\"native\":" + json);
+    } else if (outcome.uast) {
+      google::protobuf::util::JsonPrintOptions options;
+      if (google::protobuf::util::MessageToJsonString(*outcome.uast, &json, options).ok()) {
+        text.insert(text.size() - 1, ",\"uast\":" + json);
+      }
+    }
+  }
+  return text + "\n";
+}
+
 std::string Summary::Line() const {
   const double rate = seconds > 0 ? static_cast<double>(Done()) / seconds : 0;
   std::string line = format::Sprintf(
       "%d files in %.1fs (%.1f files/s): %d ok, %d error, %d fatal, %d failed, %d binary skipped",
       total, seconds, rate, ok, error, fatal, failed, skipped);
+  if (counts_matches) line += format::Sprintf(", %d matches", matches);
   if (interrupted) line += format::Sprintf(", interrupted: %d not started", not_started);
   return line;
 }

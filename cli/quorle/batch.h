@@ -2,8 +2,9 @@
 //
 // Each file is read, its language taken from --language or detected here (the same detection and
 // pool key as quorled's, so the line can say which language was used), and sent; binary files
-// found by walking a directory are skipped. One JSON object per file is written to `out` as soon
-// as its answer is in, in completion order:
+// found by walking a directory are skipped. What is written for a file is up to the run's
+// `Report` (`quorle query` writes its matches); by default, one JSON object per file is written
+// to `out` as soon as its answer is in, in completion order:
 //
 //   {"path":"src/a.py","language":"python","status":"ok","errors":[],"attempts":1,
 //    "elapsed_ms":1.25,"uast":{...}}
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,17 +30,38 @@
 
 namespace quorle::cli {
 
+// What is written for one file: whole lines, each ended by a newline, and how many query matches
+// they hold.
+struct Report {
+  std::string text;
+  size_t matches = 0;
+};
+
+// Makes the report of one file from its answer (the outcome's tree may be taken). Called from
+// several threads at once.
+using Reporter =
+    std::function<Report(const FileEntry& file, const std::string& language, Outcome& outcome)>;
+
 struct BatchOptions {
   int jobs = 8;
   std::string language;
   bool native = false;
   bool tree = false;
   bool progress = false;
+  // Empty: the parse line above. Set: its reports, and the summary counts their matches.
+  Reporter reporter;
 };
+
+// The parse line of a file (see above), with the tree when `tree` is set.
+std::string ParseLine(const FileEntry& file, const std::string& language, const Outcome& outcome,
+                      bool native, bool tree);
 
 struct Summary {
   size_t total = 0;
   size_t ok = 0, error = 0, fatal = 0, failed = 0, skipped = 0;
+  // Matches of a run with a reporter; not counted otherwise.
+  bool counts_matches = false;
+  size_t matches = 0;
   // Files not started because the run was stopped.
   size_t not_started = 0;
   bool interrupted = false;
@@ -46,7 +69,7 @@ struct Summary {
 
   size_t Done() const { return ok + error + fatal + failed + skipped; }
   // "12 files in 1.5s (8.0 files/s): 10 ok, 1 error, 1 fatal, 0 failed, 0 binary skipped",
-  // and ", interrupted: 3 not started" when stopped.
+  // then ", 40 matches" when they are counted, and ", interrupted: 3 not started" when stopped.
   std::string Line() const;
 };
 

@@ -4,11 +4,14 @@
 //   quorle parse --json FILE          the UAST as JSON
 //   quorle parse --native FILE        the native tree, as the driver wrote it
 //   quorle parse DIR|FILE...          batch: one JSON line per file (see batch.h)
+//   quorle query EXPR DIR|FILE...     an XPath query over each file's UAST: one JSON line per
+//                                     match (see query_report.h and docs/query.md)
 //   quorle version                    this program's version and the daemon's
 //
-// Exit status: 0 when every file parsed with status OK (a batch: when no file was answered FATAL
-// or failed); 1 otherwise, or when the daemon cannot be reached; 2 for a command line that does
-// not parse; 130 when a batch was interrupted.
+// Exit status: 0 when every file parsed with status OK (a batch or a query: when no file was
+// answered FATAL or failed); 1 otherwise, or when the daemon cannot be reached; 2 for a command
+// line that does not parse or a query that does not compile (nothing is sent then); 130 when a
+// batch was interrupted.
 #include <google/protobuf/util/json_util.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "cli/quorle/batch.h"
 #include "cli/quorle/client.h"
 #include "cli/quorle/interrupt.h"
+#include "cli/quorle/query_report.h"
 #include "cli/quorle/walk.h"
 #include "lanqo/lanqo.h"
 #include "sdk/uast/node.h"
@@ -45,6 +49,9 @@ struct ParseFlags {
   int jobs = 8;
   double timeout = 0;
   std::vector<std::string> paths;
+  // quorle query
+  std::string expression;
+  bool count = false;
 };
 
 // Prints one error line: "quorle: <text>", line breaks inside it made spaces.
@@ -100,7 +107,8 @@ int ParseOne(const ParseFlags& flags) {
   return outcome.status == "ok" ? 0 : 1;
 }
 
-int ParseMany(const ParseFlags& flags) {
+// Many files through the batch (batch.h): the parse lines, or the reports of `reporter`.
+int RunFiles(const ParseFlags& flags, Reporter reporter) {
   // Before the client: gRPC's threads must inherit the blocked signals.
   Interrupt interrupt;
   auto files = CollectFiles(flags.paths);
@@ -117,10 +125,23 @@ int ParseMany(const ParseFlags& flags) {
   options.native = flags.native;
   options.tree = flags.tree;
   options.progress = isatty(STDERR_FILENO) == 1;
+  options.reporter = std::move(reporter);
   Summary summary = RunBatch(client, *files, options, stdout, stderr, interrupt.Requested());
   std::fprintf(stderr, "quorle: %s\n", summary.Line().c_str());
   if (summary.interrupted) return 130;
   return summary.fatal + summary.failed > 0 ? 1 : 0;
+}
+
+// The query is compiled before anything is sent: a malformed one costs no request.
+int QueryFiles(const ParseFlags& flags) {
+  auto query = query::Query::Compile(flags.expression);
+  if (!query) return Fail(query.error().Text(), 2);
+  if (flags.count && query->Kind() != query::ValueKind::kNodes) {
+    return Fail("--count counts selected nodes; this query gives a " +
+                    std::string(query::ValueKindName(query->Kind())),
+                2);
+  }
+  return RunFiles(flags, QueryReporter(*query, flags.count));
 }
 
 int Version(const std::string& address) {
@@ -142,28 +163,47 @@ int Main(int argc, char** argv) {
       "ipv4:10.0.0.1:9432,10.0.0.2:9432 (requests are spread round-robin over every address); "
       "the default is the listener scripts/run.sh starts quorled on";
 
+  // The options every command that sends files shares.
+  auto add_request_options = [&address_help](CLI::App* command, ParseFlags& flags) {
+    command->add_option("--address", flags.address, address_help)->capture_default_str();
+    command->add_option("--language", flags.language,
+                        "language of every file (its pool key, such as python or cpp); detected "
+                        "from each file's name and content when not given");
+    command->add_option("--jobs,-j", flags.jobs, "batch: requests sent at a time")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1024));
+    command
+        ->add_option("--timeout", flags.timeout,
+                     "seconds one request may take before it fails; 0 for no limit")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+  };
+
   ParseFlags flags;
   CLI::App* parse = app.add_subcommand(
       "parse",
       "Parse files. One file: its UAST in the printed form. Directories or several files: one "
       "JSON line per file (path, language, status, errors), walking directories and skipping "
       ".git and binary files; a summary on standard error.");
-  parse->add_option("--address", flags.address, address_help)->capture_default_str();
-  parse->add_option("--language", flags.language,
-                    "language of every file (its pool key, such as python or cpp); detected from "
-                    "each file's name and content when not given");
+  add_request_options(parse, flags);
   parse->add_flag("--json", flags.json, "one file: print the UAST as JSON");
   parse->add_flag("--native", flags.native, "ask for the native syntax tree instead of the UAST");
   parse->add_flag("--tree", flags.tree, "batch: put the tree (uast, or native) in every line");
-  parse->add_option("--jobs,-j", flags.jobs, "batch: requests sent at a time")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 1024));
-  parse
-      ->add_option("--timeout", flags.timeout,
-                   "seconds one request may take before it fails; 0 for no limit")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
   parse->add_option("paths", flags.paths, "files and directories")->required();
+
+  ParseFlags query_flags;
+  CLI::App* query_command = app.add_subcommand(
+      "query",
+      "Ask an XPath 1.0 query of the UAST of every file: one JSON line per match (path, "
+      "language, type, token, start, end, roles), or per file for a query that computes a "
+      "number, string or boolean. Each node is an element named by its internal type, with "
+      "@token, @start-line and the other positions, one attribute per role (@Function, @Name) "
+      "and one per property; see docs/query.md. Directories are walked as by parse.");
+  add_request_options(query_command, query_flags);
+  query_command->add_flag("--count", query_flags.count,
+                          "one line per file with the number of matches");
+  query_command->add_option("query", query_flags.expression, "the XPath expression")->required();
+  query_command->add_option("paths", query_flags.paths, "files and directories")->required();
 
   std::string version_address = kDefaultAddress;
   CLI::App* version = app.add_subcommand("version", "Print the version of quorle and of quorled.");
@@ -179,13 +219,14 @@ int Main(int argc, char** argv) {
   }
 
   if (version->parsed()) return Version(version_address);
+  if (query_command->parsed()) return QueryFiles(query_flags);
   bool batch = flags.paths.size() > 1 || parse->count("--jobs") > 0;
   for (const auto& p : flags.paths) {
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) batch = true;
   }
   if (batch && flags.json) return Fail("--json prints one file; batch lines are JSON already", 2);
-  return batch ? ParseMany(flags) : ParseOne(flags);
+  return batch ? RunFiles(flags, nullptr) : ParseOne(flags);
 }
 
 }  // namespace

@@ -14,6 +14,17 @@ using namespace testing;
 using nlohmann::json;
 namespace ctl = ::quorle::server::daemon::protocol;
 
+// Successful requests of a daemon's pools, through its control service.
+int64_t Served(Quorled& daemon) {
+  auto control = daemon.Control();
+  grpc::ClientContext ctx;
+  ctl::DriverPoolStatesResponse resp;
+  if (!control || !control->DriverPoolStates(&ctx, {}, &resp).ok()) return -1;
+  int64_t n = 0;
+  for (const auto& [language, state] : resp.state()) n += state.success();
+  return n;
+}
+
 class QuorleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -124,6 +135,97 @@ TEST_F(QuorleTest, Version) {
   EXPECT_EQ(r.err.rfind("quorle: cannot reach quorled at 127.0.0.1:1: ", 0), 0u) << r.err;
 }
 
+// A query batch with files that fail in the middle: each failure is reported on its line, the
+// others' matches, values or counts are written, and the summary counts the matches.
+TEST_F(QuorleTest, QueryWritesMatchesValuesAndCountsPastFailures) {
+  const std::string dir = dir_.path() + "/q";
+  WriteFile(dir + "/a.py", "alpha\nbeta\n");
+  WriteFile(dir + "/b.py", "error\n");
+  WriteFile(dir + "/c.py", "fatal\n");
+  WriteFile(dir + "/d.py", "gamma\n");
+  auto query = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"query", "--address", Address(), "--jobs", "1"});
+    args.push_back(dir);
+    return RunQuorle(args);
+  };
+  auto head = [&](const std::string& file, const std::string& language) {
+    return "{\"path\":\"" + dir + "/" + file + "\",\"language\":\"" + language + "\",";
+  };
+  const std::string failures =
+      head("b.py", "python") + "\"status\":\"error\",\"errors\":[\"test driver error\"]}\n" +
+      head("c.py", "python") + "\"status\":\"fatal\",\"errors\":[\"test driver fatal\"]}\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string summary;
+  } cases[] = {
+      {{"//Line[@Statement]/@token"},
+       head("a.py", "python") +
+           "\"type\":\"Line\",\"token\":\"alpha\",\"start\":{\"offset\":0,\"line\":1,\"col\":1},"
+           "\"end\":{\"offset\":5,\"line\":1,\"col\":6},\"roles\":[\"Statement\"],"
+           "\"attribute\":\"token\",\"value\":\"alpha\"}\n" +
+           head("a.py", "python") +
+           "\"type\":\"Line\",\"token\":\"beta\",\"start\":{\"offset\":6,\"line\":2,\"col\":1},"
+           "\"end\":{\"offset\":10,\"line\":2,\"col\":5},\"roles\":[\"Statement\"],"
+           "\"attribute\":\"token\",\"value\":\"beta\"}\n" +
+           failures + head("d.py", "python") +
+           "\"type\":\"Line\",\"token\":\"gamma\",\"start\":{\"offset\":0,\"line\":1,\"col\":1},"
+           "\"end\":{\"offset\":5,\"line\":1,\"col\":6},\"roles\":[\"Statement\"],"
+           "\"attribute\":\"token\",\"value\":\"gamma\"}\n",
+       ": 2 ok, 1 error, 1 fatal, 0 failed, 0 binary skipped, 3 matches\n"},
+      {{"count(//Line)"},
+       head("a.py", "python") + "\"value\":2}\n" + failures + head("d.py", "python") +
+           "\"value\":1}\n",
+       ": 2 ok, 1 error, 1 fatal, 0 failed, 0 binary skipped, 0 matches\n"},
+      {{"string(/File/Line[last()]/@token)"},
+       head("a.py", "python") + "\"value\":\"beta\"}\n" + failures + head("d.py", "python") +
+           "\"value\":\"gamma\"}\n",
+       ", 0 matches\n"},
+      {{"--count", "//Line[@token='beta' or @token='gamma']"},
+       head("a.py", "python") + "\"count\":1}\n" + failures + head("d.py", "python") +
+           "\"count\":1}\n",
+       ", 2 matches\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = query(c.args);
+    EXPECT_EQ(r.status, 1) << "a file was answered FATAL\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_NE(r.err.find("quorle: 4 files in "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.summary)) << r.err;
+  }
+}
+
+// A query that does not compile, or --count with a query that selects no nodes, ends the run
+// with status 2 and one line before any request is sent.
+TEST_F(QuorleTest, ABadQueryExitsTwoBeforeAnyRequest) {
+  const std::string file = dir_.path() + "/x.py";
+  WriteFile(file, "x\n");
+  const int64_t before = Served(*(*cluster_)[0].process);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"//*[@Function"}, "invalid query at offset 13: expected ']' to match an opening '['"},
+      {{"//*[has-role('Name')]"},
+       "invalid query at offset 20: unrecognized function or wrong parameter count"},
+      {{""}, "invalid query at offset 0: unrecognized node test"},
+      {{"--count", "count(//Line)"}, "--count counts selected nodes; this query gives a number"},
+      {{"--count", "//Line = 'x'"}, "--count counts selected nodes; this query gives a boolean"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"query", "--address", Address()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(file);
+    Result r = RunQuorle(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.starts_with("quorle: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(Served(*(*cluster_)[0].process), before) << "no request was sent";
+}
+
 // A tree of files: every text file outside .git gets exactly one line; binaries are skipped.
 TEST_F(QuorleTest, BatchWalksDirectoriesAndWritesOneLinePerFile) {
   const std::string root = dir_.path() + "/repo";
@@ -205,17 +307,6 @@ TEST_F(QuorleTest, CtrlCStopsAfterTheRequestsInFlight) {
   EXPECT_NE(run.Err().find("interrupted: " + std::to_string(total - done) + " not started"),
             std::string::npos)
       << run.Err();
-}
-
-// Successful requests of a daemon's pools, through its control service.
-int64_t Served(Quorled& daemon) {
-  auto control = daemon.Control();
-  grpc::ClientContext ctx;
-  ctl::DriverPoolStatesResponse resp;
-  if (!control || !control->DriverPoolStates(&ctx, {}, &resp).ok()) return -1;
-  int64_t n = 0;
-  for (const auto& [language, state] : resp.state()) n += state.success();
-  return n;
 }
 
 // Three daemons stand in for a cluster: one client spreads its requests over all of them, and

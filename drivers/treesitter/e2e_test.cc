@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "drivers/treesitter/testing/deployment.h"
+#include "drivers/treesitter/testing/shared_deployment.h"
 #include "sdk/uast/role.h"
 
 namespace quorle::drivers::treesitter {
@@ -267,12 +267,7 @@ bool Holds(const uast::Node& root, const RoleCase& c) {
 // The image of every driver, one registry and one daemon for the whole program.
 class DriversEndToEnd : public ::testing::TestWithParam<Language> {
  protected:
-  static void SetUpTestSuite() {
-    std::vector<std::string> keys;
-    for (const Language& l : Languages()) keys.push_back(l.key);
-    deployment_ = new testing::Deployment(keys);
-  }
-  static void TearDownTestSuite() { delete deployment_; }
+  static void SetUpTestSuite() { deployment_ = &testing::SharedDeployment::Get(); }
 
   static protocol::ParseResponse Parse(const std::string& language, const std::string& content,
                                        const std::string& filename = "",

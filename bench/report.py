@@ -184,6 +184,16 @@ else:
     row("driver UAST building against the bare parse", "not measured", "not measured", "—",
         "`build/drivers/treesitter/treesitter_bench` was not built when this record was made")
 
+qv = gbench("query.json")
+for key in sorted({k.split("/", 1)[1] for k in qv if k.startswith("BM_QueryView/")}):
+    q, d = qv.get(f"BM_QueryView/{key}"), qv.get(f"BM_DaemonParse/{key}")
+    if q and d:
+        row(f"query view and all function names, {key}, 100 KB (reference: the full `Parse` of "
+            "the file through quorled)", fmt_time(ns(q)), fmt_time(ns(d)),
+            f"{ns(q) / ns(d):.2f}",
+            "`build/drivers/treesitter/treesitter_bench --through-daemon --as-query-command "
+            f"--benchmark_filter='^BM_(QueryView|DaemonParse)/' {gb_flags}`")
+
 # The document.
 def sh(cmd):
     try:

@@ -70,7 +70,11 @@ for i in $(seq "$runs"); do "$(bin parse_bench)" 3 >"$work/parse.$i.txt"; done
 
 if [[ " ${targets[*]} " == *" treesitter_bench "* ]]; then
   step "driver UAST building against the bare parse"
-  "$(bin treesitter_bench)" "${gbench[@]}" >"$work/treesitter.json"
+  "$(bin treesitter_bench)" "${gbench[@]}" --benchmark_filter='^BM_(BareParse|ParseUast)/' \
+    >"$work/treesitter.json"
+  step "query view and a query against the full Parse through quorled"
+  "$(bin treesitter_bench)" --through-daemon --as-query-command "${gbench[@]}" \
+    --benchmark_filter='^BM_(QueryView|DaemonParse)/' >"$work/query.json"
 fi
 
 step "writing docs/performance.md"

@@ -25,6 +25,7 @@
 #include "cli/quorle/batch.h"
 #include "cli/quorle/client.h"
 #include "cli/quorle/interrupt.h"
+#include "cli/quorle/memory.h"
 #include "cli/quorle/query_report.h"
 #include "cli/quorle/walk.h"
 #include "lanqo/lanqo.h"
@@ -141,6 +142,7 @@ int QueryFiles(const ParseFlags& flags) {
                     std::string(query::ValueKindName(query->Kind())),
                 2);
   }
+  KeepFreedMemory();
   return RunFiles(flags, QueryReporter(*query, flags.count));
 }
 

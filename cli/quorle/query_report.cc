@@ -45,8 +45,9 @@ Reporter QueryReporter(const query::Query& query, bool count) {
     }
     if (!outcome.uast) return report;
 
-    const query::View view(*outcome.uast);
-    auto value = query.Evaluate(view);
+    auto view = query::View::Build(*outcome.uast);
+    auto value =
+        view ? query.Evaluate(*view) : errors::Result<query::Value>(errors::Fail(view.error()));
     if (!value) {
       Json line = Head(file, language);
       line["status"] = "failed";

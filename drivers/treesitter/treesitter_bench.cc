@@ -3,10 +3,14 @@
 // in "syntax_errors"):
 //   BM_BareParse/<key>   tree-sitter's parse alone
 //   BM_ParseUast/<key>   the driver's Parse in process: decoding, parse, syntax errors, UAST
+//   BM_QueryView/<key>   a query over that UAST (sdk/query): building the view and selecting
+//                        every function's name, as `quorle query` does for each file
 // With --through-daemon (root; builds the images, starts a registry and quorled):
 //   BM_DaemonParse/<key> the full Parse request through quorled to the driver's container
+// With --as-query-command the process holds memory as `quorle query` does (cli/quorle/memory.h),
+// for BM_QueryView beside BM_DaemonParse: a query run's cost against the parse it follows.
 //
-//   treesitter_bench [--through-daemon] [benchmark flags]
+//   treesitter_bench [--through-daemon] [--as-query-command] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <google/protobuf/arena.h>
 
@@ -16,9 +20,11 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/quorle/memory.h"
 #include "drivers/treesitter/driver.h"
 #include "drivers/treesitter/syntax_tree.h"
 #include "drivers/treesitter/testing/deployment.h"
+#include "sdk/query/query.h"
 
 namespace quorle::drivers::treesitter {
 namespace {
@@ -92,6 +98,41 @@ void ParseUast(benchmark::State& state, const Grammar* grammar, std::string text
   state.counters["answer_bytes"] = wire;
 }
 
+void QueryView(benchmark::State& state, const Grammar* grammar, std::string text) {
+  auto roles = RoleTable::Builtin(grammar->key);
+  if (!roles) {
+    state.SkipWithError(roles.error().Text().c_str());
+    return;
+  }
+  TreeSitterDriver driver(*grammar, **roles, "bench", "undefined", QuietLog());
+  pb::ParseRequest request;
+  request.set_content(text);
+  const pb::ParseResponse response = driver.Parse(request);
+  auto names = query::Query::Compile("//*[@Function and @Name]/@token");
+  if (!names || !response.has_uast()) {
+    state.SkipWithError("no query or no tree");
+    return;
+  }
+  size_t matches = 0, nodes = 0;
+  for (auto _ : state) {
+    auto view = query::View::Build(response.uast());
+    if (!view) {
+      state.SkipWithError(view.error().Text().c_str());
+      return;
+    }
+    auto value = names->Evaluate(*view);
+    if (!value) {
+      state.SkipWithError(value.error().Text().c_str());
+      return;
+    }
+    matches = value->nodes.size();
+    nodes = view->Size();
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+  state.counters["nodes"] = nodes;
+  state.counters["matches"] = matches;
+}
+
 void DaemonParse(benchmark::State& state, testing::Deployment* deployment, std::string key,
                  std::string text) {
   pb::ParseRequest request;
@@ -118,6 +159,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--through-daemon") == 0) {
       through_daemon = true;
+    } else if (std::strcmp(argv[i], "--as-query-command") == 0) {
+      quorle::cli::KeepFreedMemory();
     } else {
       args.push_back(argv[i]);
     }
@@ -138,6 +181,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_BareParse/" + key).c_str(), BareParse, &g, text)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_ParseUast/" + key).c_str(), ParseUast, &g, text)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_QueryView/" + key).c_str(), QueryView, &g, text)
         ->Unit(benchmark::kMillisecond);
     if (deployment) {
       // The first request installs the image and starts the pool: keep it out of the figures.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <pugixml.hpp>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "sdk/query/view.h"
@@ -10,11 +10,13 @@
 namespace quorle::query {
 
 struct View::Document {
+  // The tree as XML text; the document's names and values point into it, so it must not change
+  // while `xml` lives.
+  std::string text;
   pugi::xml_document xml;
-  // The UAST nodes in pre-order; an element's number is its place here.
+  // The UAST nodes in pre-order: the element met n-th in a pre-order walk of `xml` stands for
+  // nodes[n] (query.cc turns what the engine selects back into UAST nodes that way).
   std::vector<const uast::Node*> nodes;
-  // Each element's number, to turn what the engine selects back into UAST nodes.
-  std::unordered_map<const pugi::xml_node_struct*, size_t> numbers;
 };
 
 }  // namespace quorle::query

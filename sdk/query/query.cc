@@ -7,6 +7,38 @@
 
 namespace quorle::query {
 
+namespace {
+
+// The element after `e` in a pre-order walk of its document, or an empty node at the end.
+pugi::xml_node NextInPreOrder(pugi::xml_node e) {
+  if (pugi::xml_node child = e.first_child()) return child;
+  for (; e && e.type() != pugi::node_document; e = e.parent()) {
+    if (pugi::xml_node sibling = e.next_sibling()) return sibling;
+  }
+  return {};
+}
+
+// Fills in each match's number and node. `elements` holds the element each match stands for, in
+// document order (several matches may share one: the attributes of one node); the walk counts
+// elements in pre-order, which is the order the view numbered the UAST nodes in, and stops at the
+// last one wanted. A walk costs far less than keeping a number beside every element.
+void Number(const View::Document& doc, const std::vector<pugi::xml_node>& elements,
+            std::vector<Match>& matches) {
+  size_t next = 0;
+  // The document node (`/`) stands for the whole tree: the root.
+  while (next < elements.size() && elements[next].type() == pugi::node_document) {
+    matches[next++].index = 0;
+  }
+  size_t number = 0;
+  for (pugi::xml_node e = doc.xml.first_child(); e && next < elements.size();
+       e = NextInPreOrder(e), ++number) {
+    while (next < elements.size() && elements[next] == e) matches[next++].index = number;
+  }
+  for (Match& m : matches) m.node = doc.nodes[m.index];
+}
+
+}  // namespace
+
 struct Query::Compiled {
   explicit Compiled(const char* expression) : xpath(expression) {}
   pugi::xpath_query xpath;
@@ -78,21 +110,20 @@ errors::Result<Value> Query::Evaluate(const View& view) const {
     }
     pugi::xpath_node_set set = compiled_->xpath.evaluate_node_set(context);
     set.sort();
-    value.nodes.reserve(set.size());
-    for (const pugi::xpath_node& selected : set) {
-      Match match;
-      pugi::xml_node element = selected.node();
+    std::vector<pugi::xml_node> elements;
+    elements.reserve(set.size());
+    value.nodes.resize(set.size());
+    for (size_t i = 0; i < set.size(); ++i) {
+      const pugi::xpath_node& selected = set[i];
       if (pugi::xml_attribute attribute = selected.attribute()) {
-        element = selected.parent();
-        match.attribute = attribute.name();
-        match.value = attribute.value();
+        elements.push_back(selected.parent());
+        value.nodes[i].attribute = attribute.name();
+        value.nodes[i].value = attribute.value();
+      } else {
+        elements.push_back(selected.node());
       }
-      // The document node stands for the whole tree: the root.
-      auto number = doc.numbers.find(element.internal_object());
-      match.index = number == doc.numbers.end() ? 0 : number->second;
-      match.node = doc.nodes[match.index];
-      value.nodes.push_back(std::move(match));
     }
+    Number(doc, elements, value.nodes);
     return value;
   } catch (const std::bad_alloc&) {
     return errors::Fail(errors::Error::Plain("query: out of memory"));

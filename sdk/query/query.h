@@ -2,8 +2,8 @@
 //
 //   auto query = query::Query::Compile("//*[@Function and @Name]/@token");
 //   if (!query) ...;                           // a malformed query: the engine's message, offset
-//   query::View view(tree);                    // the tree as a document (view.h)
-//   auto value = query->Evaluate(view);        // the matching nodes, or a number, text, boolean
+//   auto view = query::View::Build(tree);      // the tree as a document (view.h)
+//   auto value = query->Evaluate(*view);       // the matching nodes, or a number, text, boolean
 //
 // The expression is evaluated by pugixml's XPath engine over the view; view.h says how a node's
 // internal type, token, positions, roles and properties appear in it. An expression that selects

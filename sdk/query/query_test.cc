@@ -69,7 +69,9 @@ std::vector<std::string> Selected(const View& view, std::string_view expression)
 
 TEST(QueryTest, NodeSetsInDocumentOrder) {
   const uast::Node tree = Sample();
-  const View view(tree);
+  auto built = View::Build(tree);
+  ASSERT_TRUE(built) << built.error().Text();
+  const View& view = *built;
   EXPECT_EQ(view.Size(), 11u);
   struct Case {
     std::string query;
@@ -104,7 +106,9 @@ TEST(QueryTest, NodeSetsInDocumentOrder) {
 
 TEST(QueryTest, NumbersStringsAndBooleans) {
   const uast::Node tree = Sample();
-  const View view(tree);
+  auto built = View::Build(tree);
+  ASSERT_TRUE(built) << built.error().Text();
+  const View& view = *built;
   struct Case {
     std::string query;
     ValueKind kind;
@@ -165,7 +169,9 @@ TEST(QueryTest, DeepTreesBuildAndAnswer) {
     at->add_roles(BLOCK);
   }
   at->set_token("deepest");
-  const View view(root);
+  auto built = View::Build(root);
+  ASSERT_TRUE(built) << built.error().Text();
+  const View& view = *built;
   EXPECT_EQ(view.Size(), 20001u);
   EXPECT_EQ(Selected(view, "//*[@token]"), std::vector<std::string>{"block:deepest"});
   auto q = Query::Compile("count(//block)");
@@ -175,7 +181,9 @@ TEST(QueryTest, DeepTreesBuildAndAnswer) {
 
 TEST(QueryTest, OneQueryFromSeveralThreads) {
   const uast::Node tree = Sample();
-  const View view(tree);
+  auto built = View::Build(tree);
+  ASSERT_TRUE(built) << built.error().Text();
+  const View& view = *built;
   auto q = Query::Compile("//*[@Identifier]/@token");
   ASSERT_TRUE(q);
   std::vector<std::jthread> threads;

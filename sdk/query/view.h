@@ -18,6 +18,10 @@
 // Element and attribute names are case-sensitive; roles are capitalised, the built-in attributes
 // and the properties the drivers write are lower case, so the two never meet.
 //
+// A name that is not an XML name (an internal type `+`, a role out of the vocabulary "Role(200)")
+// is kept as it is: `//*[name()='+']` reaches it. A token holding a NUL byte reads U+FFFD in its
+// place.
+//
 // The view refers to the tree it was built from: the tree must outlive it and stay unchanged.
 // A view is immutable once built and safe to query from several threads at once. Building it
 // walks the tree without recursion, so any depth is fine.
@@ -26,14 +30,16 @@
 #include <cstddef>
 #include <memory>
 
+#include "errors/error.h"
 #include "sdk/uast/role.h"
 
 namespace quorle::query {
 
 class View {
  public:
-  // Builds the view of the tree under `root`.
-  explicit View(const uast::Node& root);
+  // Builds the view of the tree under `root`; fails only when memory runs out.
+  static errors::Result<View> Build(const uast::Node& root);
+
   View(const View&) = delete;
   View& operator=(const View&) = delete;
   View(View&&) noexcept;
@@ -51,6 +57,7 @@ class View {
   const Document& Doc() const { return *doc_; }
 
  private:
+  View();
   std::unique_ptr<Document> doc_;
 };
 

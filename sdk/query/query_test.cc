@@ -104,6 +104,32 @@ TEST(QueryTest, NodeSetsInDocumentOrder) {
   for (const Case& c : cases) EXPECT_EQ(Selected(view, c.query), c.want) << c.query;
 }
 
+// The view carries any text and any name as the tree has them.
+TEST(QueryTest, TokensAndNamesKeepTheirText) {
+  uast::Node root = Make("file", {FILE});
+  *root.add_children() = Make("string", {STRING}, std::string("a<b & \"c\" 'd'\n\r\te\0f", 19));
+  *root.add_children() = Make("a b", {}, "spaced");
+  *root.add_children() = Make("<=", {OPERATOR}, "<=");
+  (*root.mutable_children(1)->mutable_properties())["key with space"] = "v";
+  (*root.mutable_children(1)->mutable_properties())["x&y"] = "w<";
+  auto built = View::Build(root);
+  ASSERT_TRUE(built) << built.error().Text();
+  struct Case {
+    std::string query;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"//string/@token",
+       {"token=a<b & \"c\" 'd'\n\r\te\xEF\xBF\xBD"
+        "f"}},
+      {"//*[name()='a b']", {"a b:spaced"}},
+      {"//*[name()='<=']/@*", {"token=<=", "Operator="}},
+      // Properties in byte order of their keys, as the printer shows them.
+      {"//@*[name()='key with space' or name()='x&y']", {"key with space=v", "x&y=w<"}},
+      {"/file/*[3][@Operator]", {"<=:<="}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Selected(*built, c.query), c.want) << c.query;
+}
+
 TEST(QueryTest, NumbersStringsAndBooleans) {
   const uast::Node tree = Sample();
   auto built = View::Build(tree);

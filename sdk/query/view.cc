@@ -1,5 +1,6 @@
 #include "sdk/query/view.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -25,7 +26,7 @@ const std::array<std::string, uast::kRoleCount>& RoleNames() {
 }
 
 // Names a property may not take: it would shadow a built-in attribute or a role.
-bool Reserved(const std::string& key) {
+bool Reserved(std::string_view key) {
   static const auto reserved = [] {
     std::unordered_set<std::string_view> r(kBuiltins.begin(), kBuiltins.end());
     for (const std::string& role : RoleNames()) r.insert(role);
@@ -82,8 +83,18 @@ class TextWriter {
         Attribute(uast::RoleString(role), "", false);
       }
     }
-    for (const auto& [key, value] : node.properties()) {
+    // In byte order of the keys, as the printer shows them (a map has no order of its own).
+    const auto& properties = node.properties();
+    if (properties.size() == 1) {
+      const auto& [key, value] = *properties.begin();
       if (!Reserved(key)) Attribute(key, value, false);
+    } else if (!properties.empty()) {
+      std::vector<std::pair<std::string_view, std::string_view>> sorted(properties.begin(),
+                                                                        properties.end());
+      std::sort(sorted.begin(), sorted.end());
+      for (const auto& [key, value] : sorted) {
+        if (!Reserved(key)) Attribute(key, value, false);
+      }
     }
     text_ += node.children().empty() ? "/>" : ">";
   }

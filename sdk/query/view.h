@@ -12,8 +12,9 @@
 //   @Function, @Name, ...
 //                    one empty attribute per role, named by the role's text form, so that
 //                    `//*[@Function and @Name]` selects what carries both roles
-//   @field, ...      one attribute per property, named by its key; a property whose key is one of
-//                    the names above (a built-in attribute or a role) is left out of the view
+//   @field, ...      one attribute per property, named by its key, in byte order of the keys; a
+//                    property whose key is one of the names above (a built-in attribute or a
+//                    role) is left out of the view
 //
 // Element and attribute names are case-sensitive; roles are capitalised, the built-in attributes
 // and the properties the drivers write are lower case, so the two never meet.

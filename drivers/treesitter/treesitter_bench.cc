@@ -66,13 +66,19 @@ void BareParse(benchmark::State& state, const Grammar* grammar, std::string text
   state.counters["file_bytes"] = text.size();
 }
 
-void ParseUast(benchmark::State& state, const Grammar* grammar, std::string text) {
+// The driver of `grammar` with its built-in role table, or null with the benchmark skipped.
+std::unique_ptr<TreeSitterDriver> Driver(benchmark::State& state, const Grammar* grammar) {
   auto roles = RoleTable::Builtin(grammar->key);
   if (!roles) {
     state.SkipWithError(roles.error().Text().c_str());
-    return;
+    return nullptr;
   }
-  TreeSitterDriver driver(*grammar, **roles, "bench", "undefined", QuietLog());
+  return std::make_unique<TreeSitterDriver>(*grammar, **roles, "bench", "undefined", QuietLog());
+}
+
+void ParseUast(benchmark::State& state, const Grammar* grammar, std::string text) {
+  auto driver = Driver(state, grammar);
+  if (!driver) return;
   pb::ParseRequest request;
   request.set_content(text);
   size_t errors = 0, wire = 0;
@@ -83,7 +89,7 @@ void ParseUast(benchmark::State& state, const Grammar* grammar, std::string text
   for (auto _ : state) {
     google::protobuf::Arena arena(options);
     auto* response = google::protobuf::Arena::CreateMessage<pb::ParseResponse>(&arena);
-    driver.ParseInto(request, response);
+    driver->ParseInto(request, response);
     if (response->status() == pb::FATAL) {
       state.SkipWithError(response->errors(0).c_str());
       return;
@@ -99,15 +105,11 @@ void ParseUast(benchmark::State& state, const Grammar* grammar, std::string text
 }
 
 void QueryView(benchmark::State& state, const Grammar* grammar, std::string text) {
-  auto roles = RoleTable::Builtin(grammar->key);
-  if (!roles) {
-    state.SkipWithError(roles.error().Text().c_str());
-    return;
-  }
-  TreeSitterDriver driver(*grammar, **roles, "bench", "undefined", QuietLog());
+  auto driver = Driver(state, grammar);
+  if (!driver) return;
   pb::ParseRequest request;
   request.set_content(text);
-  const pb::ParseResponse response = driver.Parse(request);
+  const pb::ParseResponse response = driver->Parse(request);
   auto names = query::Query::Compile("//*[@Function and @Name]/@token");
   if (!names || !response.has_uast()) {
     state.SkipWithError("no query or no tree");

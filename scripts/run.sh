@@ -56,9 +56,13 @@ http:
     key: $reg/server.key
 YAML
 
-registry_pid= quorled_pid=
+registry_pid= quorled_pid= web_pid=
 stop() {
   trap - INT TERM EXIT
+  if [ -n "$web_pid" ] && kill -0 "$web_pid" 2>/dev/null; then
+    kill -TERM "$web_pid" 2>/dev/null || true
+    wait "$web_pid" 2>/dev/null || true
+  fi
   if [ -n "$quorled_pid" ] && kill -0 "$quorled_pid" 2>/dev/null; then
     kill -TERM "$quorled_pid" 2>/dev/null || true
     wait "$quorled_pid" 2>/dev/null || true
@@ -111,4 +115,16 @@ QUORLE_DRIVER_IMAGES=${QUORLE_DRIVER_IMAGES:-$overrides} \
   "$dir/cli/quorled/quorled" --storage "$top/run/storage" --network tcp --address 127.0.0.1:9432 \
   --ctl-network unix --ctl-address "$ctl" "$@" &
 quorled_pid=$!
+# The playground (quorle web) on 127.0.0.1:$QUORLE_WEB_PORT (default 8080), once quorled answers.
+web_port=${QUORLE_WEB_PORT:-8080}
+for _ in $(seq 300); do
+  (exec 3<>/dev/tcp/127.0.0.1/9432) 2>/dev/null && break
+  kill -0 "$quorled_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$quorled_pid" 2>/dev/null; then
+  "$dir/cli/quorle/quorle" web --listen "127.0.0.1:$web_port" --address 127.0.0.1:9432 &
+  web_pid=$!
+  echo "== playground: http://127.0.0.1:$web_port/ (open it in a browser)"
+fi
 wait "$quorled_pid"

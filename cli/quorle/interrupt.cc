@@ -11,7 +11,7 @@
 
 namespace quorle::cli {
 
-Interrupt::Interrupt() {
+Interrupt::Interrupt(std::function<void()> on_first) : on_first_(std::move(on_first)) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -47,6 +47,7 @@ void Interrupt::Watch() {
       std::fflush(stdout);
       _exit(130);
     }
+    if (on_first_) on_first_();
   }
 }
 

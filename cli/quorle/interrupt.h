@@ -8,13 +8,15 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace quorle::cli {
 
 class Interrupt {
  public:
-  Interrupt();
+  // `on_first`, when given, is called on the watching thread at the first signal.
+  explicit Interrupt(std::function<void()> on_first = nullptr);
   Interrupt(const Interrupt&) = delete;
   Interrupt& operator=(const Interrupt&) = delete;
   ~Interrupt();
@@ -25,6 +27,7 @@ class Interrupt {
  private:
   void Watch();
 
+  std::function<void()> on_first_;
   int signal_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> requested_{false};

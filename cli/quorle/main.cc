@@ -6,6 +6,8 @@
 //   quorle parse DIR|FILE...          batch: one JSON line per file (see batch.h)
 //   quorle query EXPR DIR|FILE...     an XPath query over each file's UAST: one JSON line per
 //                                     match (see query_report.h and docs/query.md)
+//   quorle web                        the playground: a page showing the trees of any source
+//                                     (see web.h and docs/web.md)
 //   quorle version                    this program's version and the daemon's
 //
 // Exit status: 0 when every file parsed with status OK (a batch or a query: when no file was
@@ -28,6 +30,7 @@
 #include "cli/quorle/memory.h"
 #include "cli/quorle/query_report.h"
 #include "cli/quorle/walk.h"
+#include "cli/quorle/web.h"
 #include "lanqo/lanqo.h"
 #include "sdk/uast/node.h"
 
@@ -207,6 +210,20 @@ int Main(int argc, char** argv) {
   query_command->add_option("query", query_flags.expression, "the XPath expression")->required();
   query_command->add_option("paths", query_flags.paths, "files and directories")->required();
 
+  WebOptions web_options;
+  double web_max_mib = 4;
+  CLI::App* web = app.add_subcommand(
+      "web",
+      "Serve the playground: a page that shows the UAST and the native tree of any source "
+      "through quorled, and runs queries over it.");
+  web->add_option("--listen", web_options.listen, "host:port the page is served on")
+      ->capture_default_str();
+  web->add_option("--address", web_options.address, address_help)->capture_default_str();
+  web->add_option("--max-request", web_max_mib,
+                  "largest request body in MiB (quorled's message limit by default)")
+      ->capture_default_str()
+      ->check(CLI::Range(0.001, 2047.0));
+
   std::string version_address = kDefaultAddress;
   CLI::App* version = app.add_subcommand("version", "Print the version of quorle and of quorled.");
   version->add_option("--address", version_address, address_help)->capture_default_str();
@@ -222,6 +239,10 @@ int Main(int argc, char** argv) {
 
   if (version->parsed()) return Version(version_address);
   if (query_command->parsed()) return QueryFiles(query_flags);
+  if (web->parsed()) {
+    web_options.max_request = static_cast<size_t>(web_max_mib * (1 << 20));
+    return RunWeb(web_options);
+  }
   bool batch = flags.paths.size() > 1 || parse->count("--jobs") > 0;
   for (const auto& p : flags.paths) {
     std::error_code ec;

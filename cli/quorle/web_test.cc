@@ -1,16 +1,17 @@
 // The playground end to end: `quorle web` in front of a real quorled serving the tree-sitter
-// Python and Go drivers (pushed to a TLS registry), driven in headless Chromium by web_test.py.
-// Run as root. The screenshot the browser takes is written to the build tree, not the sources.
+// drivers (pushed to a TLS registry), driven in headless Chromium by web_test.py through the Python
+// and Go drivers. Run as root. The screenshot the browser takes is written to the build tree, not
+// the sources. Built into ts_e2e_test, whose deployment of the drivers it shares.
 #include <gtest/gtest.h>
 
 #include "cli/quorle/testing/cluster.h"
-#include "drivers/treesitter/testing/deployment.h"
+#include "drivers/treesitter/testing/shared_deployment.h"
 
 namespace quorle::cli {
 namespace {
 
 TEST(WebTest, ThePlaygroundInABrowser) {
-  drivers::treesitter::testing::Deployment deployment({"python", "go"});
+  auto& deployment = drivers::treesitter::testing::SharedDeployment::Get();
   const int port = runtime::testing::FreePort();
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   testing::QuorleRun web({"web", "--listen", listen, "--address",

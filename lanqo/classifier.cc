@@ -103,11 +103,135 @@ bool ParseNumber(std::string_view text, double& value) {
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
+// Token -> id, for the tokens of the tables: open addressing over one pool of their bytes. Built
+// once; Find may then be called from any number of threads at once.
+class Vocabulary {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  // Room for `tokens` distinct tokens; Insert must not be called for more.
+  void Reserve(size_t tokens) {
+    size_t slots = 16;
+    while (slots < 2 * tokens) slots *= 2;
+    slots_.assign(slots, Slot{kNone, 0});
+    mask_ = slots - 1;
+    ends_.reserve(tokens);
+  }
+
+  // The id of `token`, added if it is new.
+  uint32_t Insert(std::string_view token) {
+    const size_t hash = std::hash<std::string_view>()(token);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNone) {
+        pool_.append(token);
+        ends_.push_back(static_cast<uint32_t>(pool_.size()));
+        slot = {static_cast<uint32_t>(ends_.size() - 1), static_cast<uint32_t>(hash)};
+        return slot.id;
+      }
+      if (slot.tag == static_cast<uint32_t>(hash) && At(slot.id) == token) return slot.id;
+    }
+  }
+
+  // The id of `token`, or kNone.
+  uint32_t Find(std::string_view token) const {
+    const size_t hash = std::hash<std::string_view>()(token);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kNone) return kNone;
+      if (slot.tag == static_cast<uint32_t>(hash) && At(slot.id) == token) return slot.id;
+    }
+  }
+
+  size_t size() const { return ends_.size(); }
+
+ private:
+  struct Slot {
+    uint32_t id;
+    uint32_t tag;  // low bits of the token's hash, to skip most byte comparisons
+  };
+  std::string_view At(uint32_t id) const {
+    const uint32_t begin = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(pool_).substr(begin, ends_[id] - begin);
+  }
+  std::string pool_;
+  std::vector<uint32_t> ends_;  // id -> end of its bytes in pool_
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// What one call works on, kept by each thread so that a ranking allocates nothing once warm.
+struct Scratch {
+  tokenizer::TokenList tokens;
+  // Token id -> row of `values`, open addressing; row 0 is for tokens no language holds.
+  struct Slot {
+    uint32_t id;
+    uint32_t row;
+  };
+  std::vector<Slot> rows;
+  std::vector<uint32_t> sequence;  // the row of each token of the text, in order
+  std::vector<double> values;      // row-major: one value per candidate
+};
+
+// The classifier's tables laid out for ranking. Every token of the tables has an id; its values
+// in the languages that hold it (its postings) lie together, ordered by language. A ranking looks
+// each token of the text up once, gathers the candidates' values of each distinct token into a
+// small row, and then sums the rows in token order: each language's score is the same sum, added
+// in the same order, as the one-lookup-per-language-and-token definition gives.
 class classifier final : public Classifier {
  public:
-  explicit classifier(ClassifierTables tables) : tables_(std::move(tables)) {
+  explicit classifier(ClassifierTables tables) {
     // Without training data every token is as likely in every language: only priors count.
-    unseen_ = tables_.tokens_total >= 1 ? std::log(1.0 / tables_.tokens_total) : 0.0;
+    unseen_ = tables.tokens_total >= 1 ? std::log(1.0 / tables.tokens_total) : 0.0;
+    for (const auto& [name, prior] : tables.languages_log_probabilities) names_.push_back(name);
+    size_t rows = 0;
+    for (const auto& [name, tokens] : tables.tokens_log_probabilities) {
+      if (!tables.languages_log_probabilities.contains(name)) names_.push_back(name);
+      rows += tokens.size();
+    }
+    std::sort(names_.begin(), names_.end());
+    priors_.assign(names_.size(), 0.0);
+    for (size_t i = 0; i < names_.size(); ++i) {
+      index_.emplace(names_[i], static_cast<uint32_t>(i));
+      auto prior = tables.languages_log_probabilities.find(names_[i]);
+      if (prior == tables.languages_log_probabilities.end()) continue;
+      priors_[i] = prior->second;
+      known_.push_back(names_[i]);
+    }
+
+    // Two walks over the same maps, which see their rows in the same order: the first gives the
+    // ids and the length of each token's postings, the second fills them language by language.
+    vocabulary_.Reserve(rows);
+    std::vector<uint32_t> ids;
+    ids.reserve(rows);
+    std::vector<uint32_t> count;
+    for (const std::string& name : names_) {
+      auto map = tables.tokens_log_probabilities.find(name);
+      if (map == tables.tokens_log_probabilities.end()) continue;
+      for (const auto& [token, value] : map->second) {
+        const uint32_t id = vocabulary_.Insert(token);
+        if (id == count.size()) count.push_back(0);
+        ++count[id];
+        ids.push_back(id);
+      }
+    }
+    postings_begin_.assign(count.size() + 1, 0);
+    for (size_t id = 0; id < count.size(); ++id) {
+      postings_begin_[id + 1] = postings_begin_[id] + count[id];
+    }
+    postings_language_.resize(rows);
+    postings_value_.resize(rows);
+    std::vector<uint32_t> fill(postings_begin_.begin(), postings_begin_.end() - 1);
+    size_t next = 0;
+    for (size_t language = 0; language < names_.size(); ++language) {
+      auto map = tables.tokens_log_probabilities.find(names_[language]);
+      if (map == tables.tokens_log_probabilities.end()) continue;
+      for (const auto& [token, value] : map->second) {
+        const uint32_t at = fill[ids[next++]]++;
+        postings_language_[at] = static_cast<uint32_t>(language);
+        postings_value_[at] = value;
+      }
+    }
   }
 
   std::vector<std::string> Classify(std::string_view content,
@@ -115,10 +239,7 @@ class classifier final : public Classifier {
     if (content.empty()) return {};
     std::vector<std::string> languages;
     if (candidates.empty()) {
-      for (const auto& [name, prior] : tables_.languages_log_probabilities) {
-        languages.push_back(name);
-      }
-      std::sort(languages.begin(), languages.end());
+      languages = known_;
     } else {
       std::set<std::string, std::less<>> seen;
       for (const auto& [name, weight] : candidates) {
@@ -127,45 +248,85 @@ class classifier final : public Classifier {
         if (seen.insert(language).second) languages.push_back(std::move(language));
       }
     }
+    const size_t n = languages.size();
+    std::vector<uint32_t> language_index(n, kUnknownLanguage);
+    for (size_t c = 0; c < n; ++c) {
+      auto it = index_.find(languages[c]);
+      if (it != index_.end()) language_index[c] = it->second;
+    }
 
-    const std::vector<std::string> tokens = tokenizer::Tokenize(content);
+    static thread_local Scratch scratch;
+    scratch.tokens.Scan(content);
+    const std::vector<std::string_view>& tokens = scratch.tokens.tokens();
+    size_t slots = 16;
+    while (slots < 2 * tokens.size()) slots *= 2;
+    scratch.rows.assign(slots, Scratch::Slot{Vocabulary::kNone, 0});
+    scratch.sequence.clear();
+    scratch.values.assign(n, unseen_);  // row 0
+    uint32_t next_row = 1;
+    for (std::string_view token : tokens) {
+      const uint32_t id = vocabulary_.Find(token);
+      uint32_t row = 0;
+      if (id != Vocabulary::kNone) {
+        size_t i = (id * 0x9E3779B1u) & (slots - 1);
+        while (scratch.rows[i].id != Vocabulary::kNone && scratch.rows[i].id != id) {
+          i = (i + 1) & (slots - 1);
+        }
+        if (scratch.rows[i].id == id) {
+          row = scratch.rows[i].row;
+        } else {
+          row = next_row++;
+          scratch.rows[i] = {id, row};
+          for (size_t c = 0; c < n; ++c) scratch.values.push_back(Value(id, language_index[c]));
+        }
+      }
+      scratch.sequence.push_back(row);
+    }
+
+    // Summed token by token, in order, so that equal inputs give bit-equal scores.
+    std::vector<double> sums(n, 0.0);
+    for (uint32_t row : scratch.sequence) {
+      const double* values = scratch.values.data() + static_cast<size_t>(row) * n;
+      for (size_t c = 0; c < n; ++c) sums[c] += values[c];
+    }
     std::vector<std::pair<double, size_t>> scores;  // score, index into languages
-    scores.reserve(languages.size());
-    for (size_t i = 0; i < languages.size(); ++i) {
-      scores.emplace_back(Score(languages[i], tokens), i);
+    scores.reserve(n);
+    for (size_t c = 0; c < n; ++c) {
+      const uint32_t l = language_index[c];
+      scores.emplace_back(l == kUnknownLanguage ? sums[c] : sums[c] + priors_[l], c);
     }
     std::stable_sort(scores.begin(), scores.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> ranked;
-    ranked.reserve(scores.size());
-    for (const auto& [score, i] : scores) ranked.push_back(std::move(languages[i]));
+    ranked.reserve(n);
+    for (const auto& [score, c] : scores) ranked.push_back(std::move(languages[c]));
     return ranked;
   }
 
  private:
-  double Score(std::string_view language, const std::vector<std::string>& tokens) const {
-    // Summed token by token, in order, so that equal inputs give bit-equal scores.
-    double sum = 0;
-    auto map = tables_.tokens_log_probabilities.find(language);
-    const ClassifierTables::TokenMap* known =
-        map == tables_.tokens_log_probabilities.end() ? nullptr : &map->second;
-    for (const std::string& token : tokens) {
-      if (known == nullptr) {
-        sum += unseen_;
-        continue;
-      }
-      auto it = known->find(token);
-      sum += it == known->end() ? unseen_ : it->second;
-    }
-    auto prior = tables_.languages_log_probabilities.find(language);
-    if (prior != tables_.languages_log_probabilities.end()) sum += prior->second;
-    return sum;
+  static constexpr uint32_t kUnknownLanguage = 0xFFFFFFFFu;
+
+  // The value of token `id` in `language`: its posting, or the value of an unseen token.
+  double Value(uint32_t id, uint32_t language) const {
+    if (language == kUnknownLanguage) return unseen_;
+    const auto begin = postings_language_.begin() + postings_begin_[id];
+    const auto end = postings_language_.begin() + postings_begin_[id + 1];
+    const auto it = std::lower_bound(begin, end, language);
+    return it != end && *it == language ? postings_value_[it - postings_language_.begin()]
+                                        : unseen_;
   }
 
-  ClassifierTables tables_;
+  std::vector<std::string> names_;  // every language of the tables, in byte order
+  std::vector<std::string>
+      known_;                   // the languages with a prior, ranked when there are no candidates
+  std::vector<double> priors_;  // by language; 0 for a language without a prior
+  std::unordered_map<std::string, uint32_t, ClassifierTables::Hash, std::equal_to<>> index_;
+  Vocabulary vocabulary_;
+  std::vector<uint32_t> postings_begin_;     // token id -> first posting; one more at the end
+  std::vector<uint32_t> postings_language_;  // by posting
+  std::vector<double> postings_value_;       // by posting
   double unseen_;
 };
-
 }  // namespace
 
 errors::Result<ClassifierTables> ParseClassifierTables(std::string_view text) {

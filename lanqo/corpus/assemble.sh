@@ -3,25 +3,31 @@
 #
 #   lanqo/corpus/assemble.sh [-m MANIFEST] OUT_DIR
 #
-# For each manifest row the package is fetched with its registry's own client, which checks it
-# against the registry's signed or hashed metadata (apt's signed indexes; npm's integrity hash),
-# unpacked in a private temporary directory (once per package), and up to N regular files whose
-# path matches the row's pattern are copied, in byte order of their paths, to
+# For each manifest row, up to N regular files of the row's package whose path matches the row's
+# pattern are copied, in byte order of their paths, to
 # OUT_DIR/<split>/<language>/<package>/<path in the package>. OUT_DIR/SOURCES.txt records each
 # row's package, its version and the SHA-256 of what was fetched. Train and evaluate with
 #   lanqo_train -o lanqo/data/classifier/tables.txt lanqo/corpus/samples OUT_DIR/train
 #   lanqo_eval OUT_DIR/held-out
 #
-# Nothing from a package is trusted: symbolic links and special files are never copied, file
-# names are rebuilt from a safe alphabet, files above 256 KiB or below 256 bytes are left out,
-# and manifest values are checked before use (a package name that looks like an option is
-# refused). A row whose package cannot be fetched is reported and skipped; the exit status is 1
-# if any row failed.
+# Downloads are kept in a cache outside the checkout, keyed by checksum: $QUORLE_DOWNLOAD_CACHE
+# (default /var/cache/quorle/downloads). A Debian package is looked up in apt's signed indexes,
+# which give its version and SHA-256; a cached file with that SHA-256 is used as it is, any other
+# is fetched (all missing packages in one apt-get download) and kept only when its SHA-256 is the
+# index's. npm packages come through npm's own cache, which checks each tarball against the
+# registry's integrity hash.
+#
+# Nothing from a package is trusted: only members that a row's pattern selects are unpacked, in a
+# private temporary directory; symbolic links and special files are never copied, file names are
+# rebuilt from a safe alphabet, files above 256 KiB or below 256 bytes are left out, and manifest
+# values are checked before use (a package name that looks like an option is refused). A row
+# whose package cannot be fetched is reported and skipped; the exit status is 1 if any row failed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 manifest=$here/manifest.txt
 languages=$here/../data/languages.txt
+cache=${QUORLE_DOWNLOAD_CACHE:-/var/cache/quorle/downloads}
 max_bytes=262144
 # Smaller files are mostly stubs (a header that only includes another) that show no language.
 min_bytes=256
@@ -36,7 +42,7 @@ done
 shift $((OPTIND - 1))
 [[ $# -eq 1 ]] || usage
 out=$1
-mkdir -p -- "$out"
+mkdir -p -- "$out" "$cache"
 out=$(cd -- "$out" && pwd)
 # A second run starts afresh: files left from an older manifest would change the tables.
 rm -rf -- "$out/train" "$out/held-out"
@@ -45,38 +51,14 @@ work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 
 failed=0
-declare -A split_of  # fetched package -> its split
 sources=$out/SOURCES.txt
 : > "$sources"
 
-# fetch SOURCE PACKAGE DIR: fetches and unpacks PACKAGE into DIR; prints "version sha256".
-# A package already in DIR is not fetched again.
-fetch() {
-  local source=$1 package=$2 dir=$3 file
-  if [[ -f $dir/info ]]; then cat -- "$dir/info"; return 0; fi
-  rm -rf -- "$dir"
-  mkdir -p -- "$dir/dl" "$dir/root"
-  case $source in
-    deb)
-      (cd -- "$dir/dl" && apt-get download -q -- "$package" >/dev/null) || return 1
-      file=$(find "$dir/dl" -maxdepth 1 -type f -name '*.deb' | head -n 1)
-      [[ -n $file ]] || return 1
-      dpkg-deb -x -- "$file" "$dir/root" || return 1
-      printf '%s %s\n' "$(dpkg-deb -f -- "$file" Version)" "$(sha256sum -- "$file" | cut -d' ' -f1)" \
-        > "$dir/info"
-      ;;
-    npm)
-      (cd -- "$dir/dl" && npm pack --silent --ignore-scripts -- "$package" >/dev/null) || return 1
-      file=$(find "$dir/dl" -maxdepth 1 -type f -name '*.tgz' | head -n 1)
-      [[ -n $file ]] || return 1
-      # GNU tar refuses member names with "..", strips leading "/" and keeps no owner.
-      tar -xzf "$file" -C "$dir/root" --no-same-owner --no-same-permissions || return 1
-      printf '%s %s\n' "${package##*@}" "$(sha256sum -- "$file" | cut -d' ' -f1)" > "$dir/info"
-      ;;
-  esac
-  cat -- "$dir/info"
-}
-
+# Pass 1: check every row; remember the good ones and what each package must give.
+rows=()                  # "source<TAB>package<TAB>pattern<TAB>language<TAB>limit<TAB>split<TAB>where"
+declare -A split_of      # source:package -> its split
+declare -A patterns_of   # source:package -> its rows' patterns, one a line
+debs=()                  # distinct Debian packages, in manifest order
 row=0
 while IFS=$'\t' read -r source package pattern language limit split rest ||
   [[ -n ${source:-} ]]; do
@@ -103,19 +85,98 @@ while IFS=$'\t' read -r source package pattern language limit split rest ||
   if [[ $split != train && $split != held-out ]]; then
     echo "$where: bad split \"$split\"" >&2; failed=1; continue
   fi
-
-  safe_package=${package//[^A-Za-z0-9._-]/_}
-  dir=$work/$source-$safe_package
-  if [[ ${split_of[$dir]:-$split} != "$split" ]]; then
+  if [[ $pattern == *$'\n'* || $pattern == -* ]]; then
+    echo "$where: bad pattern \"$pattern\"" >&2; failed=1; continue
+  fi
+  key=$source:$package
+  if [[ ${split_of[$key]:-$split} != "$split" ]]; then
     echo "$where: $package is in both splits" >&2; failed=1; continue
   fi
-  split_of[$dir]=$split
-  if ! info=$(fetch "$source" "$package" "$dir"); then
-    echo "$where: cannot fetch $source package $package" >&2; failed=1; rm -rf -- "$dir"; continue
+  if [[ -z ${split_of[$key]:-} && $source == deb ]]; then debs+=("$package"); fi
+  split_of[$key]=$split
+  patterns_of[$key]+=$pattern$'\n'
+  rows+=("$source"$'\t'"$package"$'\t'"$pattern"$'\t'"$language"$'\t'"$limit"$'\t'"$split"$'\t'"$where")
+done < "$manifest"
+
+# Pass 2: the Debian packages. apt's indexes name the version and SHA-256 of each.
+declare -A deb_version deb_sha
+if ((${#debs[@]})); then
+  while IFS=$'\t' read -r package version sha; do
+    # The first record of a package is its candidate version.
+    [[ -n ${deb_sha[$package]:-} ]] && continue
+    deb_version[$package]=$version
+    deb_sha[$package]=$sha
+  done < <(apt-cache show --no-all-versions -- "${debs[@]}" 2>/dev/null |
+    awk -F': ' '/^Package: /{p=$2} /^Version: /{v=$2} /^SHA256: /{print p "\t" v "\t" $2}')
+fi
+cached() { [[ -f $cache/$1 ]] && [[ $(sha256sum -- "$cache/$1" | cut -d' ' -f1) == "$1" ]]; }
+wanted=()
+for package in "${debs[@]}"; do
+  sha=${deb_sha[$package]:-}
+  if [[ -z $sha ]]; then continue; fi
+  cached "$sha" || wanted+=("$package=${deb_version[$package]}")
+done
+if ((${#wanted[@]})); then
+  mkdir -p "$work/dl"
+  echo "fetching ${#wanted[@]} Debian packages" >&2
+  (cd "$work/dl" && apt-get download -q -- "${wanted[@]}" >/dev/null) ||
+    echo "apt-get download failed for some of: ${wanted[*]}" >&2
+  for file in "$work"/dl/*.deb; do
+    [[ -f $file ]] || continue
+    sha=$(sha256sum -- "$file" | cut -d' ' -f1)
+    # Kept only under the checksum the signed index gave for one of the packages.
+    for package in "${debs[@]}"; do
+      if [[ ${deb_sha[$package]:-} == "$sha" ]]; then
+        mv -- "$file" "$cache/$sha.tmp.$$" && mv -- "$cache/$sha.tmp.$$" "$cache/$sha"
+        break
+      fi
+    done
+  done
+fi
+
+# unpack SOURCE PACKAGE DIR: the members of PACKAGE that its rows' patterns select, in DIR/root;
+# prints "version sha256". A package already unpacked is not unpacked again.
+unpack() {
+  local source=$1 package=$2 dir=$3 file sha
+  if [[ -f $dir/info ]]; then cat -- "$dir/info"; return 0; fi
+  rm -rf -- "$dir"
+  mkdir -p -- "$dir/dl" "$dir/root"
+  local -a members=()
+  while IFS= read -r p; do [[ -n $p ]] && members+=("$p"); done <<<"${patterns_of[$source:$package]}"
+  case $source in
+    deb)
+      sha=${deb_sha[$package]:-}
+      [[ -n $sha && -f $cache/$sha ]] || return 1
+      # The rows' patterns choose the members; "*" matches "/" here as in the rows.
+      dpkg-deb --fsys-tarfile "$cache/$sha" |
+        tar -x -C "$dir/root" --wildcards --no-same-owner --no-same-permissions \
+          "${members[@]/#/./}" 2>/dev/null || true
+      printf '%s %s\n' "${deb_version[$package]}" "$sha" > "$dir/info"
+      ;;
+    npm)
+      (cd -- "$dir/dl" && npm pack --silent --ignore-scripts -- "$package" >/dev/null) || return 1
+      file=$(find "$dir/dl" -maxdepth 1 -type f -name '*.tgz' | head -n 1)
+      [[ -n $file ]] || return 1
+      # GNU tar refuses member names with "..", strips leading "/" and keeps no owner.
+      tar -xzf "$file" -C "$dir/root" --no-same-owner --no-same-permissions || return 1
+      printf '%s %s\n' "${package##*@}" "$(sha256sum -- "$file" | cut -d' ' -f1)" > "$dir/info"
+      ;;
+  esac
+  cat -- "$dir/info"
+}
+
+# Pass 3: copy each row's files.
+for entry in "${rows[@]}"; do
+  IFS=$'\t' read -r source package pattern language limit split where <<<"$entry"
+  safe_package=${package//[^A-Za-z0-9._-]/_}
+  dir=$work/$source-$safe_package
+  if ! info=$(unpack "$source" "$package" "$dir"); then
+    echo "$where: cannot fetch $source package $package" >&2; failed=1; continue
   fi
   copied=0
   while IFS= read -r -d '' path; do
     rel=${path#"$dir/root/"}
+    rel=${rel#./}
     # Pattern matching only: the manifest's pattern is never evaluated as code.
     # shellcheck disable=SC2053
     [[ $rel == $pattern ]] || continue
@@ -132,5 +193,5 @@ while IFS=$'\t' read -r source package pattern language limit split rest ||
     "$split" >> "$sources"
   echo "$package: $copied files of $language ($split)" >&2
   [[ $copied -gt 0 ]] || { echo "$where: no file matches \"$pattern\"" >&2; failed=1; }
-done < "$manifest"
+done
 exit $failed

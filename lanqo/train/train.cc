@@ -1,22 +1,58 @@
 // lanqo_train: writes the classifier's tables from one or more labelled corpus folders.
 //
 //   lanqo_train -o lanqo/data/classifier/tables.txt lanqo/corpus/samples [more corpus folders]
+//   lanqo_train --check-tokenizer CORPUS_DIR...
 //
 // Prints the sample files per language and what was skipped to standard error. Exit status 0 on
 // success, 1 on a bad corpus or an unwritable output, 2 on a usage error.
+//
+// --check-tokenizer writes no tables: it tokenizes every file of the corpus folders with the
+// scanner and with the pattern-based reference and names each file where the two differ (exit
+// status 1 when any does).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "lanqo/internal/tokenizer/reference.h"
+#include "lanqo/internal/tokenizer/tokenizer.h"
 #include "lanqo/train/training.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: lanqo_train -o OUTPUT CORPUS_DIR...\n";
+  std::cerr << "usage: lanqo_train -o OUTPUT CORPUS_DIR...\n"
+               "       lanqo_train --check-tokenizer CORPUS_DIR...\n";
   return 2;
+}
+
+int CheckTokenizer(const std::vector<std::filesystem::path>& roots) {
+  namespace tokenizer = quorle::lanqo::tokenizer;
+  std::vector<std::string> skipped;
+  auto samples = quorle::lanqo::train::ListSamples(roots, skipped);
+  if (!samples) {
+    std::cerr << "lanqo_train: " << samples.error().Text() << "\n";
+    return 1;
+  }
+  int differ = 0;
+  size_t bytes = 0;
+  for (const auto& sample : *samples) {
+    auto content = quorle::lanqo::train::ReadSample(sample.path);
+    if (!content) {
+      std::cerr << "lanqo_train: " << content.error().Text() << "\n";
+      return 1;
+    }
+    bytes += std::min(content->size(), tokenizer::kMaxContentBytes);
+    if (tokenizer::Tokenize(*content) != tokenizer::reference::Tokenize(*content)) {
+      std::cout << "tokens differ: " << sample.path.string() << "\n";
+      ++differ;
+    }
+  }
+  std::cout << "tokenizer check: " << samples->size() - differ << " of " << samples->size()
+            << " files (" << bytes << " bytes) give the reference's tokens\n";
+  return differ == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -25,9 +61,12 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::string output;
   std::vector<fs::path> roots;
+  bool check_tokenizer = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-o") {
+    if (arg == "--check-tokenizer") {
+      check_tokenizer = true;
+    } else if (arg == "-o") {
       if (++i == argc) return Usage();
       output = argv[i];
     } else if (arg.starts_with("-")) {
@@ -36,6 +75,7 @@ int main(int argc, char** argv) {
       roots.emplace_back(arg);
     }
   }
+  if (check_tokenizer) return roots.empty() || !output.empty() ? Usage() : CheckTokenizer(roots);
   if (output.empty() || roots.empty()) return Usage();
 
   auto result = quorle::lanqo::train::Train(roots);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "lanqo/internal/regex/regex.h"
-#include "lanqo/internal/tokenizer/patterns.h"
+#include "lanqo/internal/tokenizer/reference.h"
 
 namespace quorle::lanqo::tokenizer {
 namespace {
@@ -72,6 +72,7 @@ TEST(Tokenize, Steps) {
   };
   for (const Case& c : cases) {
     EXPECT_THAT(Tokenize(c.content), ElementsAreArray(c.tokens)) << c.name;
+    EXPECT_THAT(reference::Tokenize(c.content), ElementsAreArray(c.tokens)) << c.name;
   }
 }
 
@@ -127,6 +128,87 @@ TEST(Tokenize, RandomInputGivesNonEmptyTokensWithoutWhiteSpace) {
   }
 }
 
+// The scanner gives the reference's tokens, on texts made of the pieces that the patterns react
+// to: tags, comment and string marks, numbers, shebang lines, white space and invalid bytes.
+TEST(Tokenize, ScannerGivesTheReferenceTokens) {
+  const std::vector<std::string> pieces = {"<",
+                                           ">",
+                                           "</",
+                                           "<a",
+                                           "<a ",
+                                           "<!--",
+                                           "-->",
+                                           "/*",
+                                           "*/",
+                                           "{-",
+                                           "-}",
+                                           "(*",
+                                           "*)",
+                                           "\"",
+                                           "'",
+                                           "\"\"\"",
+                                           "'''",
+                                           "//",
+                                           "--",
+                                           "#",
+                                           "%",
+                                           "=",
+                                           "x=",
+                                           "0x1F",
+                                           "0x",
+                                           "1.5",
+                                           "e-3",
+                                           "u",
+                                           "L",
+                                           "f",
+                                           "\n",
+                                           "\n#!/bin/sh -e\n",
+                                           "#!/usr/bin/env A=b c\n",
+                                           " ",
+                                           "\t",
+                                           "\r",
+                                           "\f",
+                                           "\v",
+                                           "a",
+                                           "_b",
+                                           "@",
+                                           ".",
+                                           "*",
+                                           "/",
+                                           ";",
+                                           "{",
+                                           "}",
+                                           "(",
+                                           ")",
+                                           "[",
+                                           "]",
+                                           "<<",
+                                           "&&",
+                                           "||",
+                                           "&",
+                                           "|",
+                                           "+",
+                                           "-",
+                                           "!",
+                                           "?",
+                                           "\xC3\xA9",
+                                           "\xC3",
+                                           "\xFF",
+                                           "\xE2\x80\x83",
+                                           "\xC2\xA0",
+                                           "9",
+                                           "div",
+                                           "href",
+                                           std::string(1, '\0')};
+  std::mt19937 random(18);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int n = std::uniform_int_distribution<int>(0, 40)(random);
+    for (int i = 0; i < n; ++i) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(Tokenize(text), reference::Tokenize(text)) << testing::PrintToString(text);
+  }
+}
+
 // A pattern that declares its first bytes must find exactly what the plain unanchored search
 // finds; random texts over the bytes that matter show a wrong declaration.
 TEST(Tokenize, FirstByteDeclarationsFindWhatPlainSearchesFind) {
@@ -141,7 +223,7 @@ TEST(Tokenize, FirstByteDeclarationsFindWhatPlainSearchesFind) {
     });
     return found;
   };
-  const auto declared = internal::PatternsWithFirstBytes();
+  const auto declared = reference::PatternsWithFirstBytes();
   ASSERT_FALSE(declared.empty());
   for (const regex::Pattern* p : declared) {
     ASSERT_NE(p->first_bytes(), nullptr);

@@ -232,16 +232,23 @@ std::string GetLanguage(std::string_view filename, std::string_view content) {
 }
 
 Languages GetLanguages(std::string_view filename, std::string_view content) {
+  return GetLanguagesWithClassifier(filename, content, DefaultClassifier());
+}
+
+Languages GetLanguagesWithClassifier(std::string_view filename, std::string_view content,
+                                     const Classifier& classifier) {
   if (IsBinary(content)) return {};
   Languages candidates;
-  Languages result;
-  for (Strategy strategy : DefaultStrategies()) {
-    result = strategy(filename, content, candidates);
+  const std::span<const Strategy> strategies = DefaultStrategies();
+  // Every strategy but the last, the classifier, which is `classifier` here.
+  for (Strategy strategy : strategies.first(strategies.size() - 1)) {
+    Languages result = strategy(filename, content, candidates);
     if (result.size() == 1) return result;
     candidates.insert(candidates.end(), result.begin(), result.end());
   }
   // The classifier's answer, even when it has none: earlier candidates are not an answer.
-  return result;
+  if (candidates.empty()) return {};
+  return GetLanguagesBySpecificClassifier(content, candidates, classifier);
 }
 
 Languages GetLanguagesByModeline(std::string_view, std::string_view content, const Languages&) {

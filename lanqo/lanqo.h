@@ -48,6 +48,11 @@ std::string GetLanguage(std::string_view filename, std::string_view content);
 // content is empty). Empty for binary content.
 Languages GetLanguages(std::string_view filename, std::string_view content);
 
+// GetLanguages with `classifier` as the last strategy in place of DefaultClassifier, for
+// measuring other tables through the whole chain.
+Languages GetLanguagesWithClassifier(std::string_view filename, std::string_view content,
+                                     const Classifier& classifier);
+
 // The strategies. Each returns zero names or the list its table or test gives.
 
 // An Emacs ("-*- mode: ruby -*-") or Vim ("vim: ft=ruby") modeline. Once the content has 10 or

@@ -2,11 +2,13 @@
 // lanqo_train), usually the held-out packages of the assembled corpus, which the built-in tables
 // were not trained on.
 //
-//   lanqo_eval [--folds K] [--misses N] [--require P] [--require-ambiguous P] CORPUS_DIR...
+//   lanqo_eval [--folds K] [--misses N] [--require P] [--require-ambiguous P]
+//              [--require-extension P] [--tables FILE] CORPUS_DIR...
 //
 // Detection: GetLanguage on each sample's file name (its base name, as the package has it) and
-// content, with the built-in tables, against the folder's language. Accuracy is printed overall,
-// for files whose extension names several languages, for files without extension, and per
+// content, with the built-in tables (or the classifier tables of FILE, as lanqo_train writes
+// them), against the folder's language. Accuracy is printed overall, for files whose extension
+// names several languages (also for each such extension), for files without extension, and per
 // language with the languages it was taken for.
 //
 // With --folds K (K >= 2) the classifier alone is also measured, K-fold: the samples are dealt
@@ -14,10 +16,15 @@
 // the languages of the sample's extension when that names several, else among all languages.
 //
 // Exit status 0; 3 when overall or ambiguous-extension accuracy is below what --require or
-// --require-ambiguous asks (in percent); 1 on an unreadable corpus; 2 on a usage error.
+// --require-ambiguous asks (in percent), or when an ambiguous extension with at least 30 files is
+// below --require-extension; 1 on an unreadable corpus or tables; 2 on a usage error.
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,10 +53,22 @@ struct Loaded {
   std::string language, name, content;
 };
 
+// Ambiguous extensions with fewer files than this are listed but held to no target.
+constexpr int kExtensionTargetFiles = 30;
+
 int Usage() {
   std::cerr << "usage: lanqo_eval [--folds K] [--misses N] [--require P] [--require-ambiguous P] "
-               "CORPUS_DIR...\n";
+               "[--require-extension P] [--tables FILE] CORPUS_DIR...\n";
   return 2;
+}
+
+// The lower-cased last extension of `name` (".h"), or "" without one.
+std::string LastExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
 }
 
 // Prints the classifier's K-fold accuracy on `samples`.
@@ -83,12 +102,16 @@ void KFold(const std::vector<Loaded>& samples, int folds) {
 
 int main(int argc, char** argv) {
   int folds = 0, max_misses = 20;
-  double require = 0, require_ambiguous = 0;
+  double require = 0, require_ambiguous = 0, require_extension = 0;
+  std::string tables_file;
   std::vector<fs::path> roots;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--folds" || arg == "--misses" || arg == "--require" ||
-        arg == "--require-ambiguous") {
+    if (arg == "--tables") {
+      if (++i == argc) return Usage();
+      tables_file = argv[i];
+    } else if (arg == "--folds" || arg == "--misses" || arg == "--require" ||
+               arg == "--require-ambiguous" || arg == "--require-extension") {
       if (++i == argc) return Usage();
       char* end = nullptr;
       const long n = std::strtol(argv[i], &end, 10);
@@ -100,7 +123,9 @@ int main(int argc, char** argv) {
       } else if (n > 100) {
         return Usage();
       } else {
-        (arg == "--require" ? require : require_ambiguous) = static_cast<double>(n);
+        (arg == "--require"             ? require
+         : arg == "--require-ambiguous" ? require_ambiguous
+                                        : require_extension) = static_cast<double>(n);
       }
     } else if (arg.starts_with("-")) {
       return Usage();
@@ -109,6 +134,22 @@ int main(int argc, char** argv) {
     }
   }
   if (roots.empty() || folds == 1) return Usage();
+
+  std::unique_ptr<lanqo::Classifier> own_classifier;
+  if (!tables_file.empty()) {
+    std::ifstream in(tables_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto tables = lanqo::ParseClassifierTables(text.str());
+    if (!in || !tables) {
+      std::cerr << "lanqo_eval: " << tables_file << ": "
+                << (tables ? std::string("cannot read") : tables.error().Text()) << "\n";
+      return 1;
+    }
+    own_classifier = lanqo::NewClassifier(std::move(*tables));
+  }
+  const lanqo::Classifier& classifier =
+      own_classifier ? *own_classifier : lanqo::DefaultClassifier();
 
   std::vector<std::string> skipped;
   auto listed = lanqo::train::ListSamples(roots, skipped);
@@ -137,15 +178,20 @@ int main(int argc, char** argv) {
     std::map<std::string, int> taken_for;  // wrong answer -> files
   };
   std::map<std::string, PerLanguage> by_language;
+  std::map<std::string, PerLanguage> by_extension;  // ambiguous extensions only
   std::vector<std::string> misses;
   for (const Loaded& s : samples) {
-    const std::string got = lanqo::GetLanguage(s.name, s.content);
+    const lanqo::Languages found = lanqo::GetLanguagesWithClassifier(s.name, s.content, classifier);
+    const std::string got = found.empty() ? "" : found.front();
     const bool ok = got == s.language;
     overall.Count(ok);
     if (s.name.find('.') == std::string::npos) {
       no_extension.Count(ok);
     } else if (lanqo::GetLanguagesByExtension(s.name, "", {}).size() > 1) {
       ambiguous.Count(ok);
+      PerLanguage& e = by_extension[LastExtension(s.name)];
+      e.tally.Count(ok);
+      if (!ok) ++e.taken_for[s.language + " as " + (got.empty() ? "(none)" : got)];
     }
     PerLanguage& l = by_language[s.language];
     l.tally.Count(ok);
@@ -172,6 +218,20 @@ int main(int argc, char** argv) {
     }
     std::cout << line << "\n";
   }
+  std::cout << "per ambiguous extension:\n";
+  std::vector<std::string> extensions_below;
+  for (const auto& [extension, e] : by_extension) {
+    std::string line = Sprintf("  %-24s %s", extension, e.tally.String());
+    const char* separator = "  wrong: ";
+    for (const auto& [what, n] : e.taken_for) {
+      line += Sprintf("%s%s %d", separator, what, n);
+      separator = ", ";
+    }
+    std::cout << line << "\n";
+    if (e.tally.total >= kExtensionTargetFiles && e.tally.Percent() < require_extension) {
+      extensions_below.push_back(extension);
+    }
+  }
   if (!misses.empty()) std::cout << "misses:\n";
   for (const std::string& m : misses) std::cout << m << "\n";
   if (folds >= 2) KFold(samples, folds);
@@ -184,6 +244,11 @@ int main(int argc, char** argv) {
   if (ambiguous.Percent() < require_ambiguous) {
     std::cout << Sprintf("ambiguous-extension accuracy %.1f%% is below %.0f%%\n",
                          ambiguous.Percent(), require_ambiguous);
+    met = false;
+  }
+  for (const std::string& extension : extensions_below) {
+    std::cout << Sprintf("accuracy on %s (%d files or more) is below %.0f%%\n", extension,
+                         kExtensionTargetFiles, require_extension);
     met = false;
   }
   return met ? 0 : 3;

@@ -92,6 +92,21 @@ if mix:
     row("tokenizer throughput on a 100 KB mix of 15 languages", 
         f"{mix['bytes_per_second'] / 1e6:.1f} MB/s", "—", "—",
         f"`build/lanqo/lanqo_benchmark {gb_flags}`")
+a, b = det.get("BM_TokenizeRealFiles"), det.get("BM_TokenizeRealFilesReference")
+if a and b:
+    ra, rb = a["bytes_per_second"], b["bytes_per_second"]
+    row(f"tokenizer on {a.get('files', 0):,.0f} real files of the lanqo corpus, CPU time "
+        "(reference: the same tokens from the patterns)", f"{ra / 1e6:.1f} MB/s",
+        f"{rb / 1e6:.1f} MB/s", f"{ra / rb:.1f}× (higher is better)",
+        f"`LANQO_BENCH_CORPUS=... build/lanqo_detect_benchmark {gb_flags}`")
+a = det.get("BM_ClassifyElevenCandidates10KB")
+b = det.get("BM_ClassifyElevenCandidates10KBReference")
+if a and b:
+    ca, cb = a["cpu_time"], b["cpu_time"]
+    row("classifier decision among 11 candidates on the first 10 KB of a real file, CPU time "
+        "(reference: pattern tokens, one map lookup per candidate and token)",
+        f"{ca:.0f} µs", f"{cb:.0f} µs", f"{ca / cb:.2f}",
+        f"`LANQO_BENCH_CORPUS=... build/lanqo_detect_benchmark {gb_flags}`")
 ext, byc = find(det, "BM_GetLanguageByExtension"), find(det, "BM_GetLanguageByClassifier")
 if ext and byc:
     row("GetLanguage decided by the extension table (reference: decided by the classifier)",

@@ -41,6 +41,9 @@ step "pool hand-off"
 
 step "tokenizer and detection"
 "$(bin lanqo_benchmark)" "${gbench[@]}" >"$work/lanqo.json"
+# Real files: the corpus that CI stage 50 assembles, when it is there.
+corpus=$build/lanqo-corpus
+if [[ -d $corpus/train ]]; then export LANQO_BENCH_CORPUS=$corpus/held-out:$corpus/train; fi
 "$(bin lanqo_detect_benchmark)" "${gbench[@]}" >"$work/lanqo_detect.json"
 
 step "wire decoding"

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "lanqo/data/classifier/embedded.h"
+#include "lanqo/internal/tokenizer/reference.h"
 #include "lanqo/internal/tokenizer/tokenizer.h"
 #include "lanqo/lanqo.h"
 #include "lanqo/tables.h"
@@ -131,11 +133,72 @@ void BM_ClassifyElevenCandidates10KB(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassifyElevenCandidates10KB)->Unit(benchmark::kMicrosecond);
 
+// The same ranking as the classifier's definition states it, for comparison: the pattern-based
+// tokens, then for each candidate a lookup of every token in that language's map.
+void BM_ClassifyElevenCandidates10KBReference(benchmark::State& state) {
+  static const ClassifierTables* const tables =
+      new ClassifierTables(*ParseClassifierTables(data::ClassifierTablesText()));
+  const std::vector<std::string> languages = {"Assembly",   "C++",         "HTML",   "PAWN",
+                                              "PHP",        "POV-Ray SDL", "Pascal", "SQL",
+                                              "SourcePawn", "Perl",        "Python"};
+  const double unseen = std::log(1.0 / tables->tokens_total);
+  for (auto _ : state) {
+    const std::vector<std::string> tokens = tokenizer::reference::Tokenize(TenKilobytes());
+    std::vector<std::pair<double, std::string>> scores;
+    for (const std::string& language : languages) {
+      const auto& map = tables->tokens_log_probabilities.at(language);
+      double sum = 0;
+      for (const std::string& token : tokens) {
+        auto it = map.find(token);
+        sum += it == map.end() ? unseen : it->second;
+      }
+      scores.emplace_back(sum + tables->languages_log_probabilities.at(language), language);
+    }
+    std::stable_sort(scores.begin(), scores.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    benchmark::DoNotOptimize(scores);
+  }
+}
+BENCHMARK(BM_ClassifyElevenCandidates10KBReference)->Unit(benchmark::kMicrosecond);
+
 // The tokenizer's share of that ranking.
 void BM_Tokenize10KB(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tokenizer::Tokenize(TenKilobytes()));
+  tokenizer::TokenList list;
+  for (auto _ : state) {
+    list.Scan(TenKilobytes());
+    benchmark::DoNotOptimize(list.tokens().data());
+  }
 }
 BENCHMARK(BM_Tokenize10KB)->Unit(benchmark::kMicrosecond);
+
+// Tokenizer throughput on every real file, as detection runs it (one list reused by the thread)
+// and as the patterns define it.
+void BM_TokenizeRealFiles(benchmark::State& state) {
+  tokenizer::TokenList list;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (const RealFile& f : RealFiles()) {
+      list.Scan(f.content);
+      benchmark::DoNotOptimize(list.tokens().data());
+      bytes += std::min(f.content.size(), tokenizer::kMaxContentBytes);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["files"] = static_cast<double>(RealFiles().size());
+}
+BENCHMARK(BM_TokenizeRealFiles)->Unit(benchmark::kMillisecond);
+
+void BM_TokenizeRealFilesReference(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (const RealFile& f : RealFiles()) {
+      benchmark::DoNotOptimize(tokenizer::reference::Tokenize(f.content));
+      bytes += std::min(f.content.size(), tokenizer::kMaxContentBytes);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_TokenizeRealFilesReference)->Unit(benchmark::kMillisecond);
 
 void BM_GetLanguageByExtension(benchmark::State& state) {
   LoadBuiltinData();

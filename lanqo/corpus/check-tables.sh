@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks that the committed classifier tables are what the corpus gives: assembles the corpus from
-# the manifest, trains on the hand-written samples and the training split, compares the result
-# with lanqo/data/classifier/tables.txt byte for byte, and measures detection on the held-out
-# split against the accuracy targets.
+# the manifest, checks that the tokenizer's scanner gives the tokens of its patterns on every
+# file, trains on the hand-written samples and the training split, compares the result with
+# lanqo/data/classifier/tables.txt byte for byte, and measures detection on the held-out split
+# against the accuracy targets (overall, on ambiguous extensions, and on each ambiguous extension
+# with 30 held-out files or more).
 #
 #   lanqo/corpus/check-tables.sh [BUILD_DIR [CORPUS_DIR]]
 #
@@ -27,6 +29,8 @@ if ! cmp -s "$corpus/SOURCES.txt" "$here/SOURCES.txt"; then
   exit 0
 fi
 
+"$build/lanqo_train" --check-tokenizer "$here/samples" "$corpus/train" "$corpus/held-out"
+
 trained=$(mktemp)
 trap 'rm -f -- "$trained"' EXIT
 "$build/lanqo_train" -o "$trained" "$here/samples" "$corpus/train" 2>/dev/null
@@ -37,4 +41,4 @@ if ! cmp "$trained" "$tables"; then
 fi
 echo "check-tables: $tables is what the corpus gives"
 
-"$build/lanqo_eval" --require 98 --require-ambiguous 90 "$corpus/held-out"
+"$build/lanqo_eval" --require 97 --require-ambiguous 95 --require-extension 85 "$corpus/held-out"

@@ -1,6 +1,7 @@
 // lanqo_train: writes the classifier's tables from one or more labelled corpus folders.
 //
 //   lanqo_train -o lanqo/data/classifier/tables.txt lanqo/corpus/samples [more corpus folders]
+//   lanqo_train [--max-bytes N] [--max-files-per-language N] -o OUTPUT CORPUS_DIR...
 //   lanqo_train --check-tokenizer CORPUS_DIR...
 //
 // Prints the sample files per language and what was skipped to standard error. Exit status 0 on
@@ -11,6 +12,7 @@
 // status 1 when any does).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -23,7 +25,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: lanqo_train -o OUTPUT CORPUS_DIR...\n"
+  std::cerr << "usage: lanqo_train [--max-bytes N] [--max-files-per-language N] -o OUTPUT "
+               "CORPUS_DIR...\n"
                "       lanqo_train --check-tokenizer CORPUS_DIR...\n";
   return 2;
 }
@@ -62,10 +65,21 @@ int main(int argc, char** argv) {
   std::string output;
   std::vector<fs::path> roots;
   bool check_tokenizer = false;
+  quorle::lanqo::train::TrainingOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--check-tokenizer") {
       check_tokenizer = true;
+    } else if (arg == "--max-bytes" || arg == "--max-files-per-language") {
+      if (++i == argc) return Usage();
+      char* end = nullptr;
+      const long n = std::strtol(argv[i], &end, 10);
+      if (end == argv[i] || *end != '\0' || n < 0 || n > 100000000) return Usage();
+      if (arg == "--max-bytes") {
+        options.max_bytes = static_cast<size_t>(n);
+      } else {
+        options.max_files_per_language = static_cast<int>(n);
+      }
     } else if (arg == "-o") {
       if (++i == argc) return Usage();
       output = argv[i];
@@ -78,7 +92,7 @@ int main(int argc, char** argv) {
   if (check_tokenizer) return roots.empty() || !output.empty() ? Usage() : CheckTokenizer(roots);
   if (output.empty() || roots.empty()) return Usage();
 
-  auto result = quorle::lanqo::train::Train(roots);
+  auto result = quorle::lanqo::train::Train(roots, options);
   if (!result) {
     std::cerr << "lanqo_train: " << result.error().Text() << "\n";
     return 1;

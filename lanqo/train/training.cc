@@ -119,12 +119,20 @@ errors::Result<std::string> ReadSample(const fs::path& path) {
   return std::move(buffer).str();
 }
 
-errors::Result<TrainingResult> Train(const std::vector<fs::path>& roots) {
+errors::Result<TrainingResult> Train(const std::vector<fs::path>& roots,
+                                     const TrainingOptions& options) {
   TrainingResult result;
   auto samples = ListSamples(roots, result.skipped);
   if (!samples) return errors::Fail(samples.error());
+  std::map<std::string, size_t> per_language;
+  for (const Sample& sample : *samples) ++per_language[sample.language];
+  std::map<std::string, size_t> seen;
   TableBuilder builder;
   for (const Sample& sample : *samples) {
+    // Sample i of F is kept when it starts a new step of F / max: an even spread of max.
+    const size_t i = seen[sample.language]++, total = per_language[sample.language];
+    const size_t max = static_cast<size_t>(options.max_files_per_language);
+    if (max > 0 && total > max && i * max / total == (i + 1) * max / total) continue;
     auto content = ReadSample(sample.path);
     if (!content) return errors::Fail(content.error());
     if (content->empty()) {
@@ -132,7 +140,9 @@ errors::Result<TrainingResult> Train(const std::vector<fs::path>& roots) {
     } else if (IsBinary(*content)) {
       result.skipped.push_back(sample.path.string() + ": binary");
     } else {
-      builder.Add(sample.language, *content);
+      const std::string_view counted(*content);
+      builder.Add(sample.language,
+                  options.max_bytes > 0 ? counted.substr(0, options.max_bytes) : counted);
     }
   }
   result.tables = builder.Build();

@@ -66,8 +66,19 @@ struct TrainingResult {
   std::vector<std::string> skipped;
 };
 
+// What of the corpus training counts. The defaults count every sample whole (as far as the
+// tokenizer reads).
+struct TrainingOptions {
+  // Only this many leading bytes of each sample are counted; 0 for all.
+  size_t max_bytes = 0;
+  // At most this many samples of one language, chosen evenly spread over its samples in their
+  // order (so over its packages); 0 for all.
+  int max_files_per_language = 0;
+};
+
 // Trains on the union of `roots`. An error of kind ErrBadCorpus when a root cannot be read, a
 // folder below it is not named by a canonical language, or a file cannot be read.
-errors::Result<TrainingResult> Train(const std::vector<std::filesystem::path>& roots);
+errors::Result<TrainingResult> Train(const std::vector<std::filesystem::path>& roots,
+                                     const TrainingOptions& options = {});
 
 }  // namespace quorle::lanqo::train

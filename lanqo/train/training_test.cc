@@ -68,6 +68,35 @@ TEST_F(TrainingTest, CountsFilesAndTokens) {
   EXPECT_EQ(WriteClassifierTables(again->tables), WriteClassifierTables(t));
 }
 
+TEST_F(TrainingTest, OptionsCutSamplesAndSpreadFilesPerLanguage) {
+  // Six C files from two packages; Python's one file is under the cap.
+  for (const char* name : {"p1/a.c", "p1/b.c", "p1/c.c", "p2/d.c", "p2/e.c", "p2/f.c"}) {
+    Write(fs::path("C") / name, std::string(name).substr(3, 1) + " ; tail");
+  }
+  Write("Python/a.py", "x = y");
+
+  TrainingOptions options;
+  options.max_files_per_language = 2;
+  options.max_bytes = 3;  // "a ;" of "a ; tail": "tail" is never counted
+  auto result = Train({root_}, options);
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_THAT(result->files, ElementsAre(Pair("C", 2), Pair("Python", 1)));
+  // One file of each package: the spread reaches past the first package.
+  const auto& c = result->tables.tokens_log_probabilities.at("C");
+  EXPECT_FALSE(c.contains("tail"));
+  int from_first = c.contains("a") + c.contains("b") + c.contains("c");
+  int from_second = c.contains("d") + c.contains("e") + c.contains("f");
+  EXPECT_EQ(from_first, 1);
+  EXPECT_EQ(from_second, 1);
+  EXPECT_EQ(result->tables.tokens_total, 2 * 2 + 2);  // "x" and "=" of "x =": 3 bytes too
+
+  // Without options every file counts whole.
+  auto whole = Train({root_});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_THAT(whole->files, ElementsAre(Pair("C", 6), Pair("Python", 1)));
+  EXPECT_TRUE(whole->tables.tokens_log_probabilities.at("C").contains("tail"));
+}
+
 TEST_F(TrainingTest, Errors) {
   EXPECT_TRUE(ErrBadCorpus.Is(Train({root_ / "missing"}).error()));
   Write("Klingon/a.k", "x");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The committed classifier tables of lanqo are what its corpus gives, and detection on the
-# held-out packages meets its accuracy targets. Fetches about 60 packages from Debian and npm
-# (some 250 MB, a few minutes); training and evaluation take seconds.
+# held-out packages meets its accuracy targets. Fetches about 160 packages from Debian and npm
+# into the download cache (see lanqo/corpus/assemble.sh) the first time; later runs fetch only
+# what the registries have changed since.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QUORLE_BUILD_DIR:-build}

@@ -11,7 +11,8 @@
 #   lanqo_eval OUT_DIR/held-out
 #
 # Downloads are kept in a cache outside the checkout, keyed by checksum: $QUORLE_DOWNLOAD_CACHE
-# (default /var/cache/quorle/downloads). A Debian package is looked up in apt's signed indexes,
+# (default /var/cache/quorle/downloads), and so is the last corpus assembled, keyed by the
+# manifest, this script and the checksums of the packages. A Debian package is looked up in apt's signed indexes,
 # which give its version and SHA-256; a cached file with that SHA-256 is used as it is, any other
 # is fetched (all missing packages in one apt-get download) and kept only when its SHA-256 is the
 # index's. npm packages come through npm's own cache, which checks each tarball against the
@@ -109,6 +110,20 @@ if ((${#debs[@]})); then
   done < <(apt-cache show --no-all-versions -- "${debs[@]}" 2>/dev/null |
     awk -F': ' '/^Package: /{p=$2} /^Version: /{v=$2} /^SHA256: /{print p "\t" v "\t" $2}')
 fi
+# A corpus assembled before from the same manifest, script and packages is taken from the cache
+# as it is: assembling is deterministic, and unpacking every package again takes minutes.
+corpus_key=$({
+  cat -- "$manifest" "${BASH_SOURCE[0]}"
+  for package in "${debs[@]}"; do echo "$package ${deb_sha[$package]:-}"; done
+} | sha256sum | cut -d' ' -f1)
+corpora=$cache/lanqo-corpus
+if [[ $failed == 0 && -f $corpora/$corpus_key/done ]]; then
+  cp -a -- "$corpora/$corpus_key/train" "$corpora/$corpus_key/held-out" "$out/"
+  cp -- "$corpora/$corpus_key/SOURCES.txt" "$sources"
+  echo "corpus $corpus_key taken from $corpora" >&2
+  exit 0
+fi
+
 cached() { [[ -f $cache/$1 ]] && [[ $(sha256sum -- "$cache/$1" | cut -d' ' -f1) == "$1" ]]; }
 wanted=()
 for package in "${debs[@]}"; do
@@ -194,4 +209,13 @@ for entry in "${rows[@]}"; do
   echo "$package: $copied files of $language ($split)" >&2
   [[ $copied -gt 0 ]] || { echo "$where: no file matches \"$pattern\"" >&2; failed=1; }
 done
+if [[ $failed == 0 ]]; then
+  # One corpus is kept: the one just assembled, put in place by a rename.
+  mkdir -p -- "$corpora"
+  find "$corpora" -mindepth 1 -maxdepth 1 -exec rm -rf -- {} +
+  keep=$corpora/$corpus_key.tmp.$$
+  mkdir -p -- "$keep"
+  cp -a -- "$out/train" "$out/held-out" "$sources" "$keep/" && touch "$keep/done" &&
+    mv -- "$keep" "$corpora/$corpus_key" || rm -rf -- "$keep"
+fi
 exit $failed

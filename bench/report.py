@@ -98,7 +98,7 @@ if a and b:
     row(f"tokenizer on {a.get('files', 0):,.0f} real files of the lanqo corpus, CPU time "
         "(reference: the same tokens from the patterns)", f"{ra / 1e6:.1f} MB/s",
         f"{rb / 1e6:.1f} MB/s", f"{ra / rb:.1f}× (higher is better)",
-        f"`LANQO_BENCH_CORPUS=... build/lanqo_detect_benchmark {gb_flags}`")
+        f"`LANQO_BENCH_CORPUS=build/lanqo-corpus/held-out:build/lanqo-corpus/train build/lanqo_detect_benchmark {gb_flags}`")
 a = det.get("BM_ClassifyElevenCandidates10KB")
 b = det.get("BM_ClassifyElevenCandidates10KBReference")
 if a and b:
@@ -106,7 +106,7 @@ if a and b:
     row("classifier decision among 11 candidates on the first 10 KB of a real file, CPU time "
         "(reference: pattern tokens, one map lookup per candidate and token)",
         f"{ca:.0f} µs", f"{cb:.0f} µs", f"{ca / cb:.2f}",
-        f"`LANQO_BENCH_CORPUS=... build/lanqo_detect_benchmark {gb_flags}`")
+        f"`LANQO_BENCH_CORPUS=build/lanqo-corpus/held-out:build/lanqo-corpus/train build/lanqo_detect_benchmark {gb_flags}`")
 ext, byc = find(det, "BM_GetLanguageByExtension"), find(det, "BM_GetLanguageByClassifier")
 if ext and byc:
     row("GetLanguage decided by the extension table (reference: decided by the classifier)",

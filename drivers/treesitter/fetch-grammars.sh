@@ -1,39 +1,51 @@
 #!/usr/bin/env bash
-# Fetches the npm packages named in a lock list (grammars.lock) and unpacks each into
-# DEST/<package>/, the tarball's "package/" prefix stripped. A package already unpacked with the
-# integrity value the lock names is left alone, so a rebuild downloads nothing. Every tarball is
-# checked against its sha512 integrity value before anything of it is unpacked.
+# Fetches the npm packages named in a lock list (grammars.lock) and makes DEST/<package>-<version>
+# the package's unpacked tree, the tarball's "package/" prefix stripped. Tarballs come through the
+# download cache (scripts/download.sh), checked against the sha512 integrity value the lock
+# names before anything of them is unpacked. Each tree is unpacked once per machine, beside the
+# cache, in a directory named after that integrity value, and DEST/<package>-<version> is a link
+# to it (the version in the path makes a build compile a new version again, whatever the files'
+# times, which npm sets to 1985 in every tarball): a
+# tree is complete before it is renamed into place and never changed afterwards, so every build
+# directory, clone and work tree shares it, and a rebuild downloads and unpacks nothing.
 #
 #   fetch-grammars.sh LOCK DEST
 set -euo pipefail
 lock=$1 dest=$2
+download=$(cd "$(dirname "$0")/../../scripts" && pwd)/download.sh
 
 command -v npm >/dev/null || { echo "fetch-grammars: npm is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
-mkdir -p "$dest"
-work=$(mktemp -d "$dest/.fetch.XXXXXX")
+trees=$("$download" dir)/trees
+mkdir -p "$dest" "$trees"
+work=$(mktemp -d "$trees/.fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 sed 's/#.*//' "$lock" | while read -r key package version _folder _entry integrity; do
   [ -n "$key" ] || continue
   case $package in *[!a-z0-9-]* | "") echo "fetch-grammars: bad package name '$package'" >&2; exit 1 ;; esac
   case $version in *[!0-9.]* | "") echo "fetch-grammars: bad version '$version'" >&2; exit 1 ;; esac
-  stamp=$dest/$package/.integrity
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$integrity" ]; then
-    continue
+  case $integrity in sha512-*) ;; *) echo "fetch-grammars: bad integrity '$integrity'" >&2; exit 1 ;; esac
+  # Named after the integrity value: its first 32 base64 digits, "/" written as "_".
+  tree=$trees/$package-$version-$(tr '/+' '_-' <<<"${integrity#sha512-}" | cut -c1-32)
+  if [ ! -f "$tree/.complete" ]; then
+    echo "fetch-grammars: $package@$version" >&2
+    rm -rf "${work:?}"/*
+    "$download" npm "$package@$version" "$work/package.tgz" "$integrity"
+    mkdir "$work/unpacked"
+    tar -xzf "$work/package.tgz" -C "$work/unpacked" --strip-components=1 --no-same-owner --no-same-permissions
+    touch "$work/unpacked/.complete"
+    # Another configure may have unpacked the same tree meanwhile: keep the first.
+    mv -T "$work/unpacked" "$tree" 2>/dev/null || [ -f "$tree/.complete" ]
   fi
-  echo "fetch-grammars: $package@$version" >&2
-  rm -rf "${work:?}"/*
-  (cd "$work" && npm pack --prefer-offline --silent --ignore-scripts "$package@$version" >/dev/null)
-  tarball=$work/$package-$version.tgz
-  [ -f "$tarball" ] || { echo "fetch-grammars: npm did not produce $tarball" >&2; exit 1; }
-  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-  if [ "$actual" != "$integrity" ]; then
-    echo "fetch-grammars: $package@$version: integrity $actual, expected $integrity" >&2
-    exit 1
+  link=$dest/$package-$version
+  if [ "$(readlink "$link" 2>/dev/null)" != "$tree" ]; then
+    rm -rf "$link"
+    ln -s "$tree" "$link"
   fi
-  mkdir "$work/unpacked"
-  tar -xzf "$tarball" -C "$work/unpacked" --strip-components=1 --no-same-owner --no-same-permissions
-  rm -rf "${dest:?}/$package"
-  mv "$work/unpacked" "$dest/$package"
-  echo "$integrity" > "$stamp"
+  echo "$package-$version" >> "$work/links"
+done
+# Links of versions no longer locked, and trees unpacked here by older scripts, go.
+for entry in "$dest"/*; do
+  [ -e "$entry" ] || [ -L "$entry" ] || continue
+  grep -qxF "${entry##*/}" "$work/links" || rm -rf "$entry"
 done

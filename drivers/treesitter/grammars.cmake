@@ -1,9 +1,10 @@
 # The tree-sitter runtime and the twelve grammars, built from npm packages pinned in
-# grammars.lock. The packages are fetched at configure time (only when missing or of another
-# integrity value) into ${QUORLE_TS_PACKAGES_DIR}/<package>/ and never enter the source tree.
+# grammars.lock. At configure time ${QUORLE_TS_PACKAGES_DIR}/<package>-<version> is made a link
+# to the package's tree, which fetch-grammars.sh unpacks once per machine beside the download
+# cache (scripts/download.sh); nothing fetched enters the source tree.
 #
 # Defines:
-#   QUORLE_TS_PACKAGES_DIR      where the packages are unpacked
+#   QUORLE_TS_PACKAGES_DIR      where the links to the packages' trees are
 #   QUORLE_TS_LANGUAGES         the pool keys of the grammars (python, javascript, ...)
 #   quorle_ts_runtime           static library of the runtime; exports its include directory
 #   quorle_ts_grammar_<key>     static library of one grammar, exporting
@@ -37,7 +38,10 @@ foreach(line ${quorle_ts_lock_lines})
   list(GET fields 2 version)
   list(GET fields 3 folder)
   list(GET fields 4 entry)
-  set(src ${QUORLE_TS_PACKAGES_DIR}/${package}/${folder})
+  set(src ${QUORLE_TS_PACKAGES_DIR}/${package}-${version}/${folder})
+  # A tree removed from the cache is unpacked again by the next configure.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${QUORLE_TS_PACKAGES_DIR}/${package}-${version}/.complete)
   if(key STREQUAL "runtime")
     set(QUORLE_TS_RUNTIME_VERSION ${version})
     add_library(quorle_ts_runtime STATIC ${src}/src/lib.c)

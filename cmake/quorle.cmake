@@ -7,9 +7,26 @@ function(quorle_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# quorle_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest program registered with CTest.
+# Real parts that tests share. ctest runs two tests at a time (scripts/test.sh); a test that uses
+# one of these names it (quorle_test(... RESOURCES ...), or quorle_test_resources() for a test
+# registered with add_test), and ctest never runs two tests holding the same name at once
+# (CTest's RESOURCE_LOCK). Name only what is really shared:
+#   dockerd     the machine's Docker Engine at /var/run/docker.sock, which the Engine fixture
+#               (runtime/testing/fixtures.h) starts when none runs and stops when it ends
+#   port-<N>    a fixed TCP port N on the machine
+# What each test makes for itself needs no lock: the fixtures' registries listen on free ports of
+# their own with their own data, and quorled, its storage and its containers live in each test's
+# scratch directory.
+function(quorle_test_resources name)
+  set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK ${ARGN})
+endfunction()
+
+# quorle_test(NAME SOURCES ... DEPS ... [LABELS ...] [RESOURCES ...] [TIMEOUT s] [COST s]): a
+# GoogleTest program registered with CTest. TIMEOUT defaults to 600 seconds. COST is about how
+# many seconds the test takes, for a test that takes tens of them: ctest starts the longest tests
+# first (a build directory that has run its tests once knows their times itself).
 function(quorle_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;RESOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${name} PRIVATE ${QUORLE_WARNINGS})
@@ -23,11 +40,27 @@ function(quorle_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  if(ARG_RESOURCES)
+    quorle_test_resources(${name} ${ARG_RESOURCES})
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+  endif()
   if(QUORLE_SANITIZE STREQUAL "thread")
     # Races inside the uninstrumented gRPC libraries are silenced; any report fails the test.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp halt_on_error=1 exitcode=66")
   endif()
+endfunction()
+
+# quorle_benchmark(NAME SOURCES ... DEPS ...): a program of the performance record. It is not
+# part of the default build: bench/run.sh builds the benchmarks it runs (or: ninja NAME).
+function(quorle_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_compile_options(${name} PRIVATE ${QUORLE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
 # quorle_proto(NAME PROTOS ... DEPS ...): generated C++ for messages and gRPC services.

@@ -4,6 +4,4 @@ quorle_library(quorle_pool
   DEPS quorle_errors quorle_server quorle_control_proto quorle_protocol_proto Threads::Threads)
 quorle_test(pool_test SOURCES pool_test.cc DEPS quorle_pool TIMEOUT 300)
 
-add_executable(pool_bench pool_bench.cc)
-target_compile_options(pool_bench PRIVATE ${QUORLE_WARNINGS})
-target_link_libraries(pool_bench PRIVATE quorle_pool benchmark::benchmark)
+quorle_benchmark(pool_bench SOURCES pool_bench.cc DEPS quorle_pool benchmark::benchmark)

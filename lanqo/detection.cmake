@@ -18,11 +18,9 @@ quorle_test(lanqo_detect_test
   SOURCES ${LANQO_DIR}/lanqo_test.cc ${LANQO_DIR}/classifier_test.cc
   DEPS quorle_lanqo_detect)
 
-add_executable(lanqo_detect_benchmark ${LANQO_DIR}/lanqo_detect_benchmark.cc)
-target_include_directories(lanqo_detect_benchmark PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_options(lanqo_detect_benchmark PRIVATE ${QUORLE_WARNINGS})
+quorle_benchmark(lanqo_detect_benchmark SOURCES ${LANQO_DIR}/lanqo_detect_benchmark.cc
+  DEPS quorle_lanqo_train benchmark::benchmark)
 target_compile_definitions(lanqo_detect_benchmark PRIVATE LANQO_SOURCE_DIR="${LANQO_DIR}")
-target_link_libraries(lanqo_detect_benchmark PRIVATE quorle_lanqo_train benchmark::benchmark)
 
 # Training: lanqo_train turns a labelled corpus into the classifier's tables.
 quorle_library(quorle_lanqo_train

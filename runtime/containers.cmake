@@ -23,10 +23,7 @@ target_compile_definitions(runtime_container_test PRIVATE
 add_dependencies(runtime_container_test container_probe)
 
 # Benchmark: starting and waiting for containers, this runtime against runc (needs root and runc).
-add_executable(container_bench container_bench.cc)
-target_include_directories(container_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-target_compile_options(container_bench PRIVATE ${QUORLE_WARNINGS})
-target_link_libraries(container_bench PRIVATE quorle_containers)
+quorle_benchmark(container_bench SOURCES container_bench.cc DEPS quorle_containers)
 target_compile_definitions(container_bench PRIVATE
   QUORLE_CONTAINER_PROBE="$<TARGET_FILE:container_probe>")
 add_dependencies(container_bench container_probe)

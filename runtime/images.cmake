@@ -26,10 +26,9 @@ quorle_library(quorle_storage SOURCES storage.cc DEPS quorle_images quorle_manif
 quorle_test(runtime_storage_test SOURCES storage_test.cc
   DEPS quorle_storage quorle_images_testing)
 quorle_test(runtime_docker_daemon_test SOURCES docker_daemon_test.cc
-  DEPS quorle_storage quorle_images_testing LABELS engine)
+  DEPS quorle_storage quorle_images_testing LABELS engine RESOURCES dockerd)
 quorle_test(runtime_http_test SOURCES http_test.cc DEPS quorle_images quorle_images_testing)
 
 # Install from a local registry against skopeo + tar, side by side: install_bench [megabytes].
-add_executable(install_bench testing/install_bench.cc)
-target_compile_options(install_bench PRIVATE ${QUORLE_WARNINGS})
-target_link_libraries(install_bench PRIVATE quorle_images quorle_images_testing)
+quorle_benchmark(install_bench SOURCES testing/install_bench.cc
+  DEPS quorle_images quorle_images_testing)

@@ -63,8 +63,9 @@ function(quorle_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# quorle_proto(NAME PROTOS ... DEPS ...): generated C++ for messages and gRPC services.
-# The generated files live in the build tree, under the same relative path as the .proto.
+# quorle_proto(NAME PROTOS ... DEPS ...): generated C++ for the messages. Services get no generated
+# code: quorle serves and calls them with its own wire code (sdk/rpc/unary.h). The generated files
+# live in the build tree, under the same relative path as the .proto.
 function(quorle_proto name)
   cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
   set(srcs)
@@ -74,19 +75,17 @@ function(quorle_proto name)
     string(REGEX REPLACE "\\.proto$" "" base ${rel})
     set(out ${PROJECT_BINARY_DIR}/${base})
     add_custom_command(
-      OUTPUT ${out}.pb.cc ${out}.pb.h ${out}.grpc.pb.cc ${out}.grpc.pb.h
+      OUTPUT ${out}.pb.cc ${out}.pb.h
       COMMAND protobuf::protoc
         --proto_path=${PROJECT_SOURCE_DIR}
         --cpp_out=${PROJECT_BINARY_DIR}
-        --grpc_out=${PROJECT_BINARY_DIR}
-        --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN}
         ${rel}
       DEPENDS ${abs} protobuf::protoc
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       COMMENT "protoc ${rel}")
-    list(APPEND srcs ${out}.pb.cc ${out}.grpc.pb.cc)
+    list(APPEND srcs ${out}.pb.cc)
   endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_BINARY_DIR})
-  target_link_libraries(${name} PUBLIC protobuf::libprotobuf PkgConfig::GRPCPP ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
 endfunction()

@@ -1,23 +1,56 @@
 #include "daemon/control_service.h"
 
-namespace quorle::daemon {
+#include <chrono>
 
-std::map<std::string, DriverPoolState> ControlService::DriverPoolStates() {
-  std::map<std::string, DriverPoolState> states;
-  for (const auto& [language, pool] : daemon_.Current()) states[language] = pool->State();
-  return states;
+namespace quorle::daemon {
+namespace {
+
+// Writes the time since `start` into a response's elapsed field.
+template <class Response>
+void SetElapsed(Response* response, std::chrono::steady_clock::time_point start) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  response->mutable_elapsed()->set_seconds(ns / 1'000'000'000);
+  response->mutable_elapsed()->set_nanos(static_cast<int32_t>(ns % 1'000'000'000));
 }
 
-errors::Result<std::vector<DriverInstanceState>> ControlService::DriverInstanceStates() {
-  std::vector<DriverInstanceState> states;
-  for (const auto& [language, pool] : daemon_.Current()) {
+}  // namespace
+
+ControlService::ControlService(Pools pools) : pools_(std::move(pools)) {
+  // In the order of the service description.
+  Handle(protocol::kDriverInstanceStates, this, &ControlService::DriverInstanceStates);
+  Handle(protocol::kDriverPoolStates, this, &ControlService::DriverPoolStates);
+}
+
+grpc::Status ControlService::DriverPoolStates(grpc::ServerContext*,
+                                              const protocol::DriverPoolStatesRequest&,
+                                              protocol::DriverPoolStatesResponse* response) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [language, pool] : pools_())
+    (*response->mutable_state())[language] = pool->State();
+  SetElapsed(response, start);
+  return grpc::Status::OK;
+}
+
+grpc::Status ControlService::DriverInstanceStates(
+    grpc::ServerContext*, const protocol::DriverInstanceStatesRequest&,
+    protocol::DriverInstanceStatesResponse* response) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [language, pool] : pools_()) {
     for (const auto& driver : pool->Current()) {
       auto state = driver->State();
-      if (!state) return errors::Fail(state.error());
-      states.push_back(std::move(*state));
+      if (!state) {
+        response->clear_state();
+        response->add_errors(state.error().Text());
+        SetElapsed(response, start);
+        return grpc::Status::OK;
+      }
+      *response->add_state() = std::move(*state);
     }
   }
-  return states;
+  SetElapsed(response, start);
+  return grpc::Status::OK;
 }
 
 }  // namespace quorle::daemon

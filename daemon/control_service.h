@@ -1,28 +1,40 @@
-// ControlService: the daemon's answers to the control protocol — the counters of every pool and
-// the state of every driver instance. Stateless: each call works on a fresh snapshot of the
-// daemon's pools, so it is safe for concurrent calls.
+// ControlService: the daemon's control protocol service, registered with the control listener's
+// gRPC server — the counters of every pool and the state of every driver instance.
+//
+// Every answer carries the time spent in `elapsed`; a failure to read an instance's state is
+// answered as the response's one error, with no states. Each call works on a fresh snapshot of
+// the daemon's pools, so the service is safe for concurrent calls.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "daemon/daemon.h"
+#include "daemon/pool.h"
 #include "daemon/protocol/protocol.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::daemon {
 
-class ControlService final : public protocol::Service {
+class ControlService final : public rpc::Service {
  public:
-  explicit ControlService(Daemon& daemon) : daemon_(daemon) {}
+  // The daemon's pools by language, as Daemon::Current gives them.
+  using Pools = std::function<std::map<std::string, std::shared_ptr<DriverPool>>()>;
+
+  explicit ControlService(Pools pools);
 
   // Every pool the daemon has made, by language, including one whose start failed.
-  std::map<std::string, DriverPoolState> DriverPoolStates() override;
-  // Every member of every pool. One instance whose state cannot be read fails the whole call.
-  errors::Result<std::vector<DriverInstanceState>> DriverInstanceStates() override;
+  grpc::Status DriverPoolStates(grpc::ServerContext* context,
+                                const protocol::DriverPoolStatesRequest& request,
+                                protocol::DriverPoolStatesResponse* response);
+  // Every member of every pool. One instance whose state cannot be read fails the whole list.
+  grpc::Status DriverInstanceStates(grpc::ServerContext* context,
+                                    const protocol::DriverInstanceStatesRequest& request,
+                                    protocol::DriverInstanceStatesResponse* response);
 
  private:
-  Daemon& daemon_;
+  const Pools pools_;
 };
 
 }  // namespace quorle::daemon

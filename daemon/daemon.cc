@@ -60,7 +60,8 @@ FactoryFunction Daemon::instanceFactory(std::shared_ptr<const runtime::DriverIma
     server::Logger& log = server::Process();
     log.Debugf("spawning driver instance %q ...", image->Name());
     InstanceOptions options{std::string(server::LevelName(log.level())),
-                            log.format() == server::Format::Json ? "json" : "text"};
+                            log.format() == server::Format::Json ? "json" : "text",
+                            MaxReceiveMessageSize};
     auto observeStart = [&](bool ok) {
       if (Metrics* metrics = DefaultMetrics()) metrics->ObserveInstanceStart(language, ok);
     };

@@ -47,15 +47,15 @@ class DriverRuntime : public ContainerSource {
 
 class Daemon {
  public:
-  // A daemon with no pools, no overrides and the default transport. It puts its parse service
-  // and control service into the protocols' process-wide slots, so one daemon is made per
-  // process, before anything serves.
+  // A daemon with no pools, no overrides and the default transport.
   Daemon(std::string version, std::shared_ptr<DriverRuntime> runtime);
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
   // Configuration, set before serving.
-  // Message size limits of the parse server, in bytes; negative keeps gRPC's default.
+  // Message size limits of the parse server, in bytes; negative keeps gRPC's default. The
+  // receive limit also bounds the answers received from drivers, so that every answer the
+  // daemon may send can reach it.
   int MaxReceiveMessageSize = -1;
   int MaxSendMessageSize = -1;
   // Default transport of driver images: "docker" (also when empty) or "docker-daemon".

@@ -11,7 +11,7 @@
 
 #include "daemon/protocol/protocol.pb.h"
 #include "errors/error.h"
-#include "sdk/protocol/protocol.grpc.pb.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::daemon {
 
@@ -29,9 +29,9 @@ class Driver {
 
   // The instance's identifier (its container ID); fixed for the instance's life.
   virtual std::string ID() const = 0;
-  // The parse-protocol client connected to the instance. Owned by the instance and valid until
-  // it is destroyed.
-  virtual ::quorle::sdk::v1::protocol::ProtocolService::StubInterface* Service() = 0;
+  // The client of the instance's connection, on which parse-protocol calls are made. Owned by the
+  // instance and valid until it is destroyed.
+  virtual rpc::Client* Service() = 0;
   // Starts the instance: its container, its driver process and the connection to it.
   virtual errors::Error Start() = 0;
   // The control-protocol record of the instance: ID, image, container status, creation time and

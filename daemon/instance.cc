@@ -11,13 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/ulid.h"
+#include "sdk/protocol/protocol.h"
 #include "sdk/rpc/dial.h"
-#include "sdk/rpc/unary.h"
 
 namespace quorle::daemon {
 namespace {
-
-namespace pb = ::quorle::sdk::v1::protocol;
 
 constexpr const char* kDriverPath = "/opt/driver/bin/driver";
 constexpr auto kDialTimeout = std::chrono::milliseconds(5000);
@@ -65,6 +63,7 @@ errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
   std::shared_ptr<DriverInstance> instance(new DriverInstance());
   instance->language_ = std::move(language);
   instance->image_ = std::move(image);
+  instance->options_ = options;
   instance->process_.Args = DriverArguments(options, LogFields(id, instance->language_));
   instance->process_.Stdout = STDOUT_FILENO;
   instance->process_.Stderr = STDERR_FILENO;
@@ -103,7 +102,7 @@ DriverInstance::~DriverInstance() {
 
 std::string DriverInstance::ID() const { return container_->ID(); }
 
-pb::ProtocolService::StubInterface* DriverInstance::Service() { return srv_.get(); }
+rpc::Client* DriverInstance::Service() { return srv_.get(); }
 
 errors::Error DriverInstance::Start() {
   if (auto err = container_->Start()) return err;
@@ -114,19 +113,21 @@ errors::Error DriverInstance::Start() {
 }
 
 errors::Error DriverInstance::dial() {
-  auto conn = rpc::Dial("unix", tmp_ + "/rpc.sock", rpc::DialOptions{.timeout = kDialTimeout});
+  auto conn = rpc::Dial(
+      "unix", tmp_ + "/rpc.sock",
+      {.timeout = kDialTimeout, .max_receive_message_size = options_.MaxReceiveMessageSize});
   if (!conn) return conn.error();
   conn_ = std::move(*conn);
-  srv_ = pb::ProtocolService::NewStub(conn_);
+  srv_ = std::make_unique<rpc::Client>(conn_);
   return {};
 }
 
 errors::Error DriverInstance::loadVersion() {
+  // Only the call's success counts: the answer is not read.
   grpc::ClientContext ctx;
-  pb::VersionRequest req;
-  pb::VersionResponse resp;
-  grpc::Status status = srv_->Version(&ctx, req, &resp);
-  return rpc::StatusError(status);
+  grpc::ByteBuffer request, answer;
+  if (auto err = rpc::EncodeBuffer(protocol::VersionRequest(), &request)) return err;
+  return rpc::StatusError(srv_->CallBytes(protocol::kVersion.path, &ctx, request, &answer));
 }
 
 errors::Result<ContainerStatus> DriverInstance::Status() {

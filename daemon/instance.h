@@ -22,10 +22,14 @@
 
 namespace quorle::daemon {
 
-// The log settings handed to each driver process.
+// The settings of each instance: the log settings handed to its driver process, and the limit
+// of the connection to it.
 struct InstanceOptions {
   std::string LogLevel;   // a level name, such as "info"
   std::string LogFormat;  // "text" or "json"
+  // Largest answer received from the driver, in bytes (quorled's grpc-max-message-size);
+  // negative keeps gRPC's default of 4 MiB.
+  int MaxReceiveMessageSize = -1;
 };
 
 // Where an instance's container comes from: the runtime, the image's installed root file system.
@@ -55,8 +59,9 @@ class DriverInstance final : public Driver {
   ~DriverInstance() override;
 
   std::string ID() const override;
-  ::quorle::sdk::v1::protocol::ProtocolService::StubInterface* Service() override;
-  // Starts the container, connects to the driver's socket (5 s at most) and asks its version.
+  rpc::Client* Service() override;
+  // Starts the container, connects to the driver's socket (5 s at most, with the options'
+  // receive limit) and asks its version.
   // A failure after the container started stops it, so that no driver is left behind.
   errors::Error Start() override;
   errors::Result<DriverInstanceState> State() override;
@@ -76,8 +81,9 @@ class DriverInstance final : public Driver {
   runtime::Process process_;
   std::unique_ptr<runtime::Container> container_;
   std::shared_ptr<const runtime::DriverImage> image_;
+  InstanceOptions options_;
   std::shared_ptr<grpc::Channel> conn_;
-  std::unique_ptr<::quorle::sdk::v1::protocol::ProtocolService::StubInterface> srv_;
+  std::unique_ptr<rpc::Client> srv_;
   std::string tmp_;
 };
 

@@ -18,9 +18,7 @@ class nopDriver : public Driver {
  public:
   explicit nopDriver(std::string id) : id_(std::move(id)) {}
   std::string ID() const override { return id_; }
-  ::quorle::sdk::v1::protocol::ProtocolService::StubInterface* Service() override {
-    return nullptr;
-  }
+  rpc::Client* Service() override { return nullptr; }
   errors::Error Start() override { return {}; }
   errors::Result<DriverInstanceState> State() override { return DriverInstanceState(); }
   errors::Result<ContainerStatus> Status() override {

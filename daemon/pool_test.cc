@@ -48,9 +48,7 @@ class FakeDriver : public Driver {
   explicit FakeDriver(std::string id) : id_(std::move(id)) {}
 
   std::string ID() const override { return id_; }
-  ::quorle::sdk::v1::protocol::ProtocolService::StubInterface* Service() override {
-    return nullptr;
-  }
+  rpc::Client* Service() override { return nullptr; }
   errors::Error Start() override { return {}; }
   errors::Result<DriverInstanceState> State() override {
     DriverInstanceState state;

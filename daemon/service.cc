@@ -2,11 +2,10 @@
 
 #include <grpcpp/client_context.h>
 
-#include <chrono>
+#include <type_traits>
 
 #include "daemon/metrics.h"
 #include "lanqo/lanqo.h"
-#include "sdk/rpc/unary.h"
 #include "sdk/rpc/wire.h"
 #include "sdk/server/logger.h"
 
@@ -14,89 +13,126 @@ namespace quorle::daemon {
 namespace {
 
 namespace pb = ::quorle::sdk::v1::protocol;
-
-// Sets the header of a FATAL response carrying `err`'s text.
-template <typename Response>
-void SetError(Response& resp, const errors::Error& err) {
-  resp.set_status(pb::FATAL);
-  resp.clear_errors();
-  resp.add_errors(err.Text());
-}
+using Clock = std::chrono::steady_clock;
 
 void SetElapsed(google::protobuf::Duration* d, std::chrono::nanoseconds elapsed) {
-  d->set_seconds(elapsed.count() / 1000000000);
-  d->set_nanos(static_cast<int32_t>(elapsed.count() % 1000000000));
-}
-
-// The steps shared by Parse and NativeParse; `call` sends the request to a driver.
-template <typename Request, typename Response, typename Call>
-Response Serve(Service& service, Request req, bool native, Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  Response resp;
-  const size_t size = req.content().size();
-  auto finish = [&](Response out) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - start);
-    SetElapsed(out.mutable_elapsed(), elapsed);
-    logResponse(out.status(), req.language(), size, elapsed);
-    if (Metrics* metrics = DefaultMetrics()) {
-      metrics->ObserveRequest(req.language(), out.status(), elapsed);
-    }
-    return out;
-  };
-  if (req.content().empty()) {
-    if (native) server::Process().Debugf("empty request received, returning empty AST");
-    return finish(std::move(resp));
-  }
-  auto selected = service.selectPool(req.language(), req.content(), req.filename());
-  if (!selected) {
-    server::Process().Errorf("error selecting pool: %s", selected.error());
-    SetError(resp, selected.error());
-    return finish(std::move(resp));
-  }
-  req.set_language(selected->first);
-  errors::Error err = selected->second->Execute([&](Driver& driver) -> errors::Error {
-    grpc::ClientContext ctx;
-    grpc::Status status = call(driver, &ctx, req, &resp);
-    return status.ok() ? errors::Error() : rpc::StatusError(status);
-  });
-  if (err) {
-    Response failed;
-    SetError(failed, err);
-    return finish(std::move(failed));
-  }
-  return finish(std::move(resp));
+  d->set_seconds(elapsed.count() / 1'000'000'000);
+  d->set_nanos(static_cast<int32_t>(elapsed.count() % 1'000'000'000));
 }
 
 }  // namespace
 
-pb::ParseResponse Service::Parse(const pb::ParseRequest& req) {
-  return Serve<pb::ParseRequest, pb::ParseResponse>(
-      *this, req, false,
-      [](Driver& d, grpc::ClientContext* ctx, const pb::ParseRequest& r, pb::ParseResponse* out) {
-        return d.Service()->Parse(ctx, r, out);
-      });
+ParseService::ParseService(Daemon& daemon) : daemon_(daemon) {
+  // In the order of the service description.
+  HandleBytes(::quorle::protocol::kNativeParse.path,
+              [this](grpc::ServerContext* context, const grpc::ByteBuffer& in,
+                     grpc::ByteBuffer* out) { return NativeParse(context, in, out); });
+  HandleBytes(::quorle::protocol::kParse.path,
+              [this](grpc::ServerContext* context, const grpc::ByteBuffer& in,
+                     grpc::ByteBuffer* out) { return Parse(context, in, out); });
+  Handle(::quorle::protocol::kVersion, this, &ParseService::Version);
 }
 
-pb::NativeParseResponse Service::NativeParse(const pb::NativeParseRequest& req) {
-  return Serve<pb::NativeParseRequest, pb::NativeParseResponse>(
-      *this, req, true,
-      [](Driver& d, grpc::ClientContext* ctx, const pb::NativeParseRequest& r,
-         pb::NativeParseResponse* out) { return d.Service()->NativeParse(ctx, r, out); });
+grpc::Status ParseService::Parse(grpc::ServerContext* context, const grpc::ByteBuffer& request,
+                                 grpc::ByteBuffer* response) {
+  return relay<pb::ParseRequest, pb::ParseResponse>(context, ::quorle::protocol::kParse.path,
+                                                    request, response);
 }
 
-pb::VersionResponse Service::Version(const pb::VersionRequest&) {
-  pb::VersionResponse resp;
-  resp.set_version(daemon_.Version());
-  rpc::FillAlwaysWritten(&resp);
-  return resp;
+grpc::Status ParseService::NativeParse(grpc::ServerContext* context,
+                                       const grpc::ByteBuffer& request,
+                                       grpc::ByteBuffer* response) {
+  return relay<pb::NativeParseRequest, pb::NativeParseResponse>(
+      context, ::quorle::protocol::kNativeParse.path, request, response);
 }
 
-errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> Service::selectPool(
-    const std::string& language, const std::string& content, const std::string& filename) {
+template <class Request, class Response>
+grpc::Status ParseService::relay(grpc::ServerContext*, const char* path, const grpc::ByteBuffer& in,
+                                 grpc::ByteBuffer* out) {
+  const auto start = Clock::now();
+  auto request = rpc::RawMessage::Scan(in, Request::descriptor());
+  if (!request) return grpc::Status(grpc::StatusCode::INTERNAL, request.error().Text());
+  std::string language = request->String(Request::kLanguageFieldNumber);
+  const rpc::WireField* content = request->Find(Request::kContentFieldNumber);
+  const size_t size = content != nullptr ? content->end - content->value : 0;
+
+  // Last on every way out: the time spent, which goes into the answer, and the log line.
+  auto finish = [&](int status) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    logResponse(status, language, size, elapsed);
+    if (Metrics* metrics = DefaultMetrics()) metrics->ObserveRequest(language, status, elapsed);
+    return elapsed;
+  };
+  // An answer of the daemon's own: status OK without a tree, or FATAL with `err`'s text.
+  auto reply = [&](const errors::Error& err) {
+    Response response;
+    if (err) {
+      response.set_status(pb::FATAL);
+      response.add_errors(err.Text());
+    }
+    SetElapsed(response.mutable_elapsed(), finish(response.status()));
+    if (auto encodeErr = rpc::EncodeBuffer(response, out)) {
+      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, encodeErr.Text());
+    }
+    return grpc::Status::OK;
+  };
+
+  if (size == 0) {
+    if constexpr (std::is_same_v<Request, pb::NativeParseRequest>) {
+      server::Process().Debugf("empty request received, returning empty AST");
+    }
+    return reply({});
+  }
+  auto selected = selectPool<Request>(language, *request);
+  if (!selected) {
+    server::Process().Errorf("error selecting pool: %s", selected.error());
+    return reply(selected.error());
+  }
+  // The driver receives the language actually used.
+  grpc::ByteBuffer forward = in;
+  if (selected->first != language) {
+    language = selected->first;
+    forward =
+        request->With(Request::kLanguageFieldNumber,
+                      language.empty() ? std::string()
+                                       : rpc::EncodeField(Request::kLanguageFieldNumber, language));
+  }
+
+  grpc::ByteBuffer answer;
+  errors::Error err = selected->second->Execute([&](Driver& driver) -> errors::Error {
+    grpc::ClientContext call;
+    grpc::Status status = driver.Service()->CallBytes(path, &call, forward, &answer);
+    if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
+      return ErrAnswerTooLarge.Wrap(rpc::StatusError(status), daemon_.MaxReceiveMessageSize >> 20);
+    }
+    return rpc::StatusError(status);
+  });
+  if (err) return reply(err);
+
+  auto raw = rpc::RawMessage::Scan(answer, Response::descriptor());
+  if (!raw) return reply(ErrMalformedAnswer.Wrap(raw.error()));
+  google::protobuf::Duration elapsed;
+  SetElapsed(&elapsed, finish(static_cast<int>(raw->Varint(Response::kStatusFieldNumber))));
+  *out = raw->With(Response::kElapsedFieldNumber,
+                   rpc::EncodeField(Response::kElapsedFieldNumber, rpc::Encode(elapsed)));
+  return grpc::Status::OK;
+}
+
+grpc::Status ParseService::Version(grpc::ServerContext*, const ::quorle::protocol::VersionRequest&,
+                                   ::quorle::protocol::VersionResponse* response) {
+  response->set_version(daemon_.Version());
+  return grpc::Status::OK;
+}
+
+template <class Request>
+errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> ParseService::selectPool(
+    const std::string& language, const rpc::RawMessage& request) {
   std::string lang = language;
   if (lang.empty()) {
-    lang = GetLanguage(filename, content);
+    const std::string filename = request.String(Request::kFilenameFieldNumber);
+    std::string scratch;
+    const rpc::WireField* content = request.Find(Request::kContentFieldNumber);
+    lang = GetLanguage(filename, content ? request.Bytes(*content, &scratch) : "");
     server::Process().Debugf("detected language %q, filename %q", lang, filename);
   }
   auto pool = daemon_.DriverPool(lang);
@@ -104,12 +140,12 @@ errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> Service::sel
   return std::make_pair(lang, *pool);
 }
 
-std::string GetLanguage(const std::string& filename, const std::string& content) {
+std::string GetLanguage(std::string_view filename, std::string_view content) {
   std::string lang = lanqo::GetLanguage(filename, content);
   return lang.empty() ? lang : NormalizeLanguage(std::move(lang));
 }
 
-void logResponse(pb::Status status, const std::string& language, size_t size,
+void logResponse(int status, const std::string& language, size_t size,
                  std::chrono::nanoseconds elapsed) {
   server::Level level;
   switch (status) {

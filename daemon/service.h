@@ -1,47 +1,76 @@
-// Service: the daemon's parse service.
+// ParseService: the daemon's parse protocol service, registered with the parse listener's gRPC
+// server.
 //
 // Every Parse and NativeParse request picks its language (the one sent, or one detected from the
 // file name and content and normalised into a pool key), gets that language's pool from the
-// daemon (installing the driver on first use), runs the request on an idle driver instance and
-// returns the driver's answer with the daemon's own measure of the elapsed time. Every failure is
-// answered as status FATAL with one error text; the call itself never fails. Each request leaves
-// one log line with the fields "language" and "elapsed".
+// daemon (installing the driver on first use), and is passed to an idle driver instance. The
+// daemon relays the request and the driver's answer as bytes: it reads the few fields it needs
+// where gRPC holds them, writes the detected language into the request, and replaces the
+// answer's `elapsed` with its own measure; every other byte reaches the driver and the client as
+// it came. Only when it answers itself (an empty request, or any failure as status FATAL with one
+// error text) does it encode a response of its own. Each request leaves one log line with the
+// fields "language" and "elapsed".
 //
 // Stateless apart from its daemon; safe for concurrent calls.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "daemon/daemon.h"
 #include "sdk/protocol/protocol.h"
+#include "sdk/rpc/buffer.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::daemon {
 
-class Service final : public ::quorle::protocol::Service {
+// A driver's answer larger than the daemon accepts, filled with the limit in MiB; wraps the call's
+// error.
+inline const errors::Kind ErrAnswerTooLarge =
+    errors::NewKind("driver answer larger than grpc-max-message-size (%d MiB)");
+// A driver's answer that is not a response message; wraps the decoding error.
+inline const errors::Kind ErrMalformedAnswer = errors::NewKind("malformed driver answer");
+
+class ParseService final : public rpc::Service {
  public:
-  explicit Service(Daemon& daemon) : daemon_(daemon) {}
+  explicit ParseService(Daemon& daemon);
 
-  ::quorle::protocol::ParseResponse Parse(const ::quorle::protocol::ParseRequest& req) override;
-  ::quorle::protocol::NativeParseResponse NativeParse(
-      const ::quorle::protocol::NativeParseRequest& req) override;
-  ::quorle::protocol::VersionResponse Version(
-      const ::quorle::protocol::VersionRequest& req) override;
-
-  // The language to use and its pool: `language` as sent, or the detected and normalised one.
-  // Fails with ErrUnexpected around the daemon's failure.
-  errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> selectPool(
-      const std::string& language, const std::string& content, const std::string& filename);
+  // The request and the answer are a ParseRequest and a ParseResponse, as bytes. A request that
+  // does not decode fails the call with status INTERNAL and the decoding error.
+  grpc::Status Parse(grpc::ServerContext* context, const grpc::ByteBuffer& request,
+                     grpc::ByteBuffer* response);
+  // The same with a NativeParseRequest and a NativeParseResponse.
+  grpc::Status NativeParse(grpc::ServerContext* context, const grpc::ByteBuffer& request,
+                           grpc::ByteBuffer* response);
+  // The daemon's version; asks no driver.
+  grpc::Status Version(grpc::ServerContext* context,
+                       const ::quorle::protocol::VersionRequest& request,
+                       ::quorle::protocol::VersionResponse* response);
 
  private:
+  // The steps shared by Parse and NativeParse.
+  template <class Request, class Response>
+  grpc::Status relay(grpc::ServerContext* context, const char* path, const grpc::ByteBuffer& in,
+                     grpc::ByteBuffer* out);
+
+  // The language to use and its pool: the request's language as sent, or the detected and
+  // normalised one. Fails with ErrUnexpected around the daemon's failure.
+  template <class Request>
+  errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> selectPool(
+      const std::string& language, const rpc::RawMessage& request);
+
   Daemon& daemon_;
 };
 
 // The detected language of a file, normalised into a pool key; empty when none is found.
-std::string GetLanguage(const std::string& filename, const std::string& content);
+std::string GetLanguage(std::string_view filename, std::string_view content);
 
 // The per-request log line, at a level that follows the status: OK debug, ERROR warning,
 // FATAL error; nothing for any other status.
-void logResponse(::quorle::sdk::v1::protocol::Status status, const std::string& language,
-                 size_t size, std::chrono::nanoseconds elapsed);
+void logResponse(int status, const std::string& language, size_t size,
+                 std::chrono::nanoseconds elapsed);
 
 }  // namespace quorle::daemon

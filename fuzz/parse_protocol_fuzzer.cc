@@ -1,13 +1,35 @@
 // Request and response decoding of the parse protocol, as the daemon and its drivers meet it on
-// the wire, and the text forms of what decodes.
+// the wire, and the text forms of what decodes. The daemon's own reading of the top level of the
+// messages it passes on (rpc::ScanFields, on the bytes cut in two) agrees with decoding: what
+// decodes scans, and what fails to scan fails to decode with the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_proto.h"
 #include "sdk/protocol/protocol.h"
+#include "sdk/rpc/wire.h"
 
 using namespace quorle;
+
+namespace {
+
+template <class Message>
+void ScanAgreesWithDecode(std::string_view in) {
+  const size_t cut = in.empty() ? 0 : static_cast<uint8_t>(in[0]) % (in.size() + 1);
+  const std::string_view chunks[] = {in.substr(0, cut), in.substr(cut)};
+  auto scanned = rpc::ScanFields(chunks, Message::descriptor());
+  Message decoded;
+  errors::Error err = rpc::Decode(in, &decoded);
+  if (!err) fuzz::Check(scanned.has_value(), "a message that decodes fails to scan");
+  if (!scanned) {
+    fuzz::Check(err && err.Text() == scanned.error().Text(),
+                "scanning and decoding name different faults");
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -20,5 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A driver's answer, printed with its tree as clients print it.
   fuzz::DecodeRoundTrip<protocol::ParseResponse>(
       in, [](const protocol::ParseResponse& r) { return protocol::ParseResponseString(r); });
+  ScanAgreesWithDecode<protocol::ParseRequest>(in);
+  ScanAgreesWithDecode<protocol::NativeParseRequest>(in);
+  ScanAgreesWithDecode<protocol::ParseResponse>(in);
+  ScanAgreesWithDecode<protocol::NativeParseResponse>(in);
   return 0;
 }

@@ -1,8 +1,6 @@
 #include "cli/quorle/client.h"
 
 #include <grpcpp/create_channel.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <openssl/evp.h>
@@ -10,7 +8,6 @@
 #include <thread>
 
 #include "daemon/language.h"
-#include "sdk/protocol/server.h"
 #include "sdk/rpc/unary.h"
 
 namespace quorle::cli {
@@ -40,23 +37,14 @@ std::string StatusName(int status) {
   }
 }
 
-// One unary call in quorle's wire form; the gRPC status is kept so that the caller can tell a
+// One call with the client's time limit; the gRPC status is kept so that the caller can tell a
 // daemon that went away from other failures.
 template <class Request, class Response>
-grpc::Status Call(grpc::Channel* channel, const char* path, std::chrono::milliseconds timeout,
-                  const Request& request, Response* response, std::string* decode_error) {
-  grpc::ByteBuffer in, out;
-  if (auto err = rpc::EncodeBuffer(request, &in)) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, err.Text());
-  }
+grpc::Status Call(const rpc::Client& client, rpc::Method<Request, Response> method,
+                  std::chrono::milliseconds timeout, const Request& request, Response* response) {
   grpc::ClientContext context;
   if (timeout.count() > 0) context.set_deadline(std::chrono::system_clock::now() + timeout);
-  grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::NORMAL_RPC);
-  grpc::Status status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
-      channel, method, &context, in, &out);
-  if (!status.ok()) return status;
-  if (auto err = rpc::DecodeBuffer(out, response)) *decode_error = err.Text();
-  return status;
+  return client.Call(method, &context, request, response);
 }
 
 // Whether the request should go again: its daemon went away, or is shutting down.
@@ -68,15 +56,15 @@ bool Retryable(const grpc::Status& status, const Response& response) {
 }
 
 template <class Request, class Response>
-Outcome Send(grpc::Channel* channel, const ClientOptions& options, const char* path,
-             const Request& request, const std::function<void(Response&, Outcome&)>& take) {
+Outcome Send(const rpc::Client& client, const ClientOptions& options,
+             rpc::Method<Request, Response> method, const Request& request,
+             const std::function<void(Response&, Outcome&)>& take) {
   Outcome outcome;
   std::chrono::milliseconds pause = options.backoff;
   for (;;) {
     ++outcome.attempts;
     Response response;
-    std::string decode_error;
-    grpc::Status status = Call(channel, path, options.timeout, request, &response, &decode_error);
+    grpc::Status status = Call(client, method, options.timeout, request, &response);
     if (outcome.attempts < options.attempts && Retryable(status, response)) {
       std::this_thread::sleep_for(pause);
       pause *= 2;
@@ -85,11 +73,6 @@ Outcome Send(grpc::Channel* channel, const ClientOptions& options, const char* p
     if (!status.ok()) {
       outcome.status = "failed";
       outcome.errors.push_back(rpc::StatusError(status).Text());
-      return outcome;
-    }
-    if (!decode_error.empty()) {
-      outcome.status = "failed";
-      outcome.errors.push_back(decode_error);
       return outcome;
     }
     outcome.status = StatusName(response.status());
@@ -114,6 +97,7 @@ Client::Client(const std::string& address, ClientOptions options) : options_(opt
   // Our own retries (above) decide what is sent again; gRPC's would retry blindly.
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   channel_ = grpc::CreateCustomChannel(Target(address), grpc::InsecureChannelCredentials(), args);
+  client_ = std::make_unique<rpc::Client>(channel_);
 }
 
 errors::Error Client::WaitConnected(std::chrono::milliseconds limit) {
@@ -137,27 +121,23 @@ Outcome Client::Parse(const std::string& filename, const std::string& language,
     pb::NativeParseRequest req;
     fill(req);
     return Send<pb::NativeParseRequest, pb::NativeParseResponse>(
-        channel_.get(), options_, ::quorle::protocol::kNativeParsePath, req,
+        *client_, options_, ::quorle::protocol::kNativeParse, req,
         [](pb::NativeParseResponse& r, Outcome& o) { o.native = std::move(*r.mutable_ast()); });
   }
   pb::ParseRequest req;
   fill(req);
-  return Send<pb::ParseRequest, pb::ParseResponse>(channel_.get(), options_,
-                                                   ::quorle::protocol::kParsePath, req,
-                                                   [](pb::ParseResponse& r, Outcome& o) {
+  return Send<pb::ParseRequest, pb::ParseResponse>(*client_, options_, ::quorle::protocol::kParse,
+                                                   req, [](pb::ParseResponse& r, Outcome& o) {
                                                      if (r.has_uast())
                                                        o.uast.reset(r.release_uast());
                                                    });
 }
 
 errors::Result<std::string> Client::Version() {
-  pb::VersionRequest req;
   pb::VersionResponse resp;
-  std::string decode_error;
-  grpc::Status status = Call(channel_.get(), ::quorle::protocol::kVersionPath,
-                             std::chrono::milliseconds(10000), req, &resp, &decode_error);
+  grpc::Status status = Call(*client_, ::quorle::protocol::kVersion,
+                             std::chrono::milliseconds(10000), pb::VersionRequest(), &resp);
   if (!status.ok()) return errors::Fail(rpc::StatusError(status));
-  if (!decode_error.empty()) return errors::Fail(errors::Error::Plain(decode_error));
   return resp.version();
 }
 

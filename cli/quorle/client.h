@@ -23,6 +23,7 @@
 
 #include "errors/error.h"
 #include "sdk/protocol/protocol.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::cli {
 
@@ -78,6 +79,7 @@ class Client {
  private:
   const ClientOptions options_;
   std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<rpc::Client> client_;  // on channel_
 };
 
 // True when `text` is well-formed UTF-8.

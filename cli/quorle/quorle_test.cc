@@ -19,7 +19,8 @@ int64_t Served(Quorled& daemon) {
   auto control = daemon.Control();
   grpc::ClientContext ctx;
   ctl::DriverPoolStatesResponse resp;
-  if (!control || !control->DriverPoolStates(&ctx, {}, &resp).ok()) return -1;
+  if (!control || !control->Call(quorled::testing::kDriverPoolStates, &ctx, {}, &resp).ok())
+    return -1;
   int64_t n = 0;
   for (const auto& [language, state] : resp.state()) n += state.success();
   return n;

@@ -16,6 +16,7 @@
 #include "cli/quorled/server.h"
 #include "runtime/bootstrap.h"
 #include "sdk/server/logger.h"
+#include "sdk/server/memory.h"
 
 #ifndef QUORLE_VERSION
 #define QUORLE_VERSION "undefined"
@@ -28,6 +29,8 @@ namespace quorle::quorled {
 namespace {
 
 int Main(int argc, char** argv) {
+  // Answers of many megabytes pass through; what they used goes back once they are sent.
+  server::BoundRetainedMemory();
   std::vector<std::string> args(argv + 1, argv + argc);
   ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) {

@@ -39,7 +39,7 @@ Figures Load(const std::string& socket, const std::string& language, int clients
         ++failures;
         return;
       }
-      auto stub = pb::ProtocolService::NewStub(*conn);
+      const rpc::Client client(*conn);
       pb::ParseRequest req;
       req.set_language(language);
       req.set_content(content);
@@ -47,7 +47,7 @@ Figures Load(const std::string& socket, const std::string& language, int clients
         pb::ParseResponse resp;
         grpc::ClientContext ctx;
         auto start = Clock::now();
-        grpc::Status status = stub->Parse(&ctx, req, &resp);
+        grpc::Status status = client.Call(kParse, &ctx, req, &resp);
         auto us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (!status.ok() || resp.status() != pb::OK) ++failures;
         latencies[i].push_back(us);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing;
 
-pb::ParseResponse Parse(pb::ProtocolService::Stub& client, const std::string& language,
+pb::ParseResponse Parse(const rpc::Client& client, const std::string& language,
                         const std::string& content, const std::string& filename = "") {
   pb::ParseRequest req;
   req.set_language(language);
@@ -24,22 +24,22 @@ pb::ParseResponse Parse(pb::ProtocolService::Stub& client, const std::string& la
   req.set_filename(filename);
   pb::ParseResponse resp;
   grpc::ClientContext ctx;
-  grpc::Status status = client.Parse(&ctx, req, &resp);
+  grpc::Status status = client.Call(kParse, &ctx, req, &resp);
   EXPECT_TRUE(status.ok()) << status.error_message();
   return resp;
 }
 
-std::map<std::string, ctl::DriverPoolState> Pools(ctl::ProtocolService::Stub& control) {
+std::map<std::string, ctl::DriverPoolState> Pools(const rpc::Client& control) {
   grpc::ClientContext ctx;
   ctl::DriverPoolStatesResponse resp;
-  EXPECT_TRUE(control.DriverPoolStates(&ctx, {}, &resp).ok());
+  EXPECT_TRUE(control.Call(kDriverPoolStates, &ctx, {}, &resp).ok());
   return {resp.state().begin(), resp.state().end()};
 }
 
-std::vector<ctl::DriverInstanceState> Instances(ctl::ProtocolService::Stub& control) {
+std::vector<ctl::DriverInstanceState> Instances(const rpc::Client& control) {
   grpc::ClientContext ctx;
   ctl::DriverInstanceStatesResponse resp;
-  EXPECT_TRUE(control.DriverInstanceStates(&ctx, {}, &resp).ok());
+  EXPECT_TRUE(control.Call(kDriverInstanceStates, &ctx, {}, &resp).ok());
   EXPECT_EQ(resp.errors_size(), 0) << (resp.errors_size() ? resp.errors(0) : "");
   return {resp.state().begin(), resp.state().end()};
 }
@@ -49,37 +49,24 @@ std::vector<ctl::DriverInstanceState> Instances(ctl::ProtocolService::Stub& cont
 class QuorledTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    registry_ = new runtime::testing::Registry(false);
+    registry_ = new DriverRegistry();
     for (const char* lang : {"python", "go", "busy", "crash", "big", "race", "scale", "ctl"}) {
-      registry_->Push(DriverLayout(), "latest", std::string("quorle/") + lang + "-driver:latest",
-                      true);
+      registry_->Push(lang);
     }
-    // The daemon trusts the registry's CA the way Docker does, through certs.d.
-    certs_ = "/etc/docker/certs.d/" + registry_->Host();
-    fs::create_directories(certs_);
-    fs::copy(registry_->CertsDir() + "/" + registry_->Host(), certs_,
-             fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-    std::string overrides = "broken=docker://127.0.0.1:1/quorle/broken-driver:latest";
-    for (const char* lang : {"python", "go", "busy", "crash", "big", "race", "scale", "ctl"}) {
-      overrides += std::string(";") + lang + "=docker://" + registry_->Host() + "/quorle/" + lang +
-                   "-driver:latest";
-    }
-    daemon_ = new Quorled({}, overrides);
+    daemon_ = new Quorled(
+        {}, registry_->Overrides() + ";broken=docker://127.0.0.1:1/quorle/broken-driver:latest");
     ASSERT_TRUE(daemon_->WaitReady()) << daemon_->Log();
   }
   static void TearDownTestSuite() {
     delete daemon_;
     delete registry_;
-    fs::remove_all(certs_);
   }
 
-  static runtime::testing::Registry* registry_;
+  static DriverRegistry* registry_;
   static Quorled* daemon_;
-  static std::string certs_;
 };
-runtime::testing::Registry* QuorledTest::registry_;
+DriverRegistry* QuorledTest::registry_;
 Quorled* QuorledTest::daemon_;
-std::string QuorledTest::certs_;
 
 TEST_F(QuorledTest, FirstRequestInstallsOnceAndAnswers) {
   auto client = daemon_->Client();
@@ -134,7 +121,7 @@ TEST_F(QuorledTest, EmptyContentIsAnsweredWithoutAPool) {
   native.set_language("nopool");
   pb::NativeParseResponse nresp;
   grpc::ClientContext ctx;
-  ASSERT_TRUE(client->NativeParse(&ctx, native, &nresp).ok());
+  ASSERT_TRUE(client->Call(kNativeParse, &ctx, native, &nresp).ok());
   EXPECT_EQ(nresp.status(), pb::OK);
   EXPECT_NE(daemon_->Log().find("empty request received, returning empty AST"), std::string::npos);
 }
@@ -171,13 +158,13 @@ TEST_F(QuorledTest, DriverAnswersPassThrough) {
   native.set_content("package main\n");
   pb::NativeParseResponse nresp;
   grpc::ClientContext ctx;
-  ASSERT_TRUE(client->NativeParse(&ctx, native, &nresp).ok());
+  ASSERT_TRUE(client->Call(kNativeParse, &ctx, native, &nresp).ok());
   EXPECT_EQ(nresp.status(), pb::OK);
   EXPECT_NE(nresp.ast().find("\"token\":\"package main\""), std::string::npos) << nresp.ast();
 
   pb::VersionResponse version;
   grpc::ClientContext vctx;
-  ASSERT_TRUE(client->Version(&vctx, {}, &version).ok());
+  ASSERT_TRUE(client->Call(kVersion, &vctx, {}, &version).ok());
   EXPECT_EQ(version.version(), "undefined");
 }
 
@@ -242,15 +229,76 @@ TEST_F(QuorledTest, AKilledDriverIsReplaced) {
   }
 }
 
-TEST_F(QuorledTest, AnAnswerOver4MiBFailsAndTheInstanceStaysUsable) {
+// Answers travel up to the daemon's message limit (grpc-max-message-size, 100 MiB by default),
+// also from its drivers; one over the limit fails with a clear text and leaves the instance
+// usable.
+TEST_F(QuorledTest, AnswersUpToTheMessageLimit) {
   auto client = daemon_->Client();
   pb::ParseResponse resp = Parse(*client, "big", "big 5000000");
+  EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "");
+  EXPECT_EQ(resp.uast().token().size(), 5000000u);
+
+  Quorled small({"--grpc-max-message-size", "1"}, "big=" + registry_->Image("big"));
+  ASSERT_TRUE(small.WaitReady()) << small.Log();
+  auto limited = small.Client();
+  resp = Parse(*limited, "big", "big 2000000");
   EXPECT_EQ(resp.status(), pb::FATAL);
   ASSERT_EQ(resp.errors_size(), 1);
-  EXPECT_NE(resp.errors(0).find("ResourceExhausted"), std::string::npos) << resp.errors(0);
-  EXPECT_EQ(Parse(*client, "big", "small").status(), pb::OK);
-  auto control = daemon_->Control();
+  EXPECT_TRUE(
+      resp.errors(0).starts_with("driver answer larger than grpc-max-message-size (1 MiB): "
+                                 "rpc error: code = ResourceExhausted"))
+      << resp.errors(0);
+  EXPECT_EQ(Parse(*limited, "big", "small").status(), pb::OK);
+  auto control = small.Control();
   EXPECT_EQ(Pools(*control).at("big").exited(), 0);
+}
+
+// Content is bytes: whatever it holds reaches the driver and comes back in its answer.
+TEST_F(QuorledTest, ContentThatIsNotUtf8ReachesTheDriver) {
+  auto client = daemon_->Client();
+  const std::string content = "caf\xe9 \xff\xfe\n\xc3\x28 ok";
+  pb::ParseResponse resp = Parse(*client, "go", content);
+  EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "");
+  ASSERT_EQ(resp.uast().children_size(), 2);
+  EXPECT_EQ(resp.uast().children(0).token(), "caf\xe9 \xff\xfe");
+  EXPECT_EQ(resp.uast().children(1).token(), "\xc3\x28 ok");
+}
+
+// The daemon passes the driver's answer on as it came, but for the time it measured itself; a
+// detected language is written into the request the driver receives.
+TEST_F(QuorledTest, TheAnswerIsTheDriversOwn) {
+  TempDir dir;
+  const std::string socket = dir.path() + "/rpc.sock";
+  runtime::testing::Subprocess driver({QUORLE_TESTDRIVER, "--address", socket},
+                                      dir.path() + "/driver.log");
+  auto conn = rpc::Dial("unix", socket, {.max_receive_message_size = 64 << 20});
+  ASSERT_TRUE(conn) << conn.error().Text();
+  const rpc::Client direct(*conn);
+  auto client = daemon_->Client();
+  struct Case {
+    std::string language, filename, content;
+  } cases[] = {
+      {"python", "", "a = 1\n\nprint(a)\n"},
+      {"", "main.py", "import os\n"},
+      {"python", "x.py", "error\n"},
+      {"python", "", "big 3000000"},
+  };
+  for (const auto& c : cases) {
+    pb::ParseRequest req;
+    req.set_language(c.language);
+    req.set_filename(c.filename);
+    req.set_content(c.content);
+    pb::ParseResponse relayed = Parse(*client, c.language, c.content, c.filename);
+    req.set_language("python");  // what the daemon sends on
+    pb::ParseResponse own;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(direct.Call(kParse, &ctx, req, &own).ok());
+    EXPECT_GT(relayed.elapsed().seconds() * 1000000000 + relayed.elapsed().nanos(), 0);
+    relayed.clear_elapsed();
+    own.clear_elapsed();
+    EXPECT_EQ(FirstDifference(DeterministicBytes(relayed), DeterministicBytes(own)), "")
+        << c.content.substr(0, 20);
+  }
 }
 
 TEST_F(QuorledTest, ControlServiceListsPoolsAndInstances) {
@@ -344,13 +392,9 @@ TEST(QuorledStartup, MessageSize2047Starts) {
 }
 
 TEST(QuorledShutdown, SigintStopsDriversAndRemovesTheSockets) {
-  runtime::testing::Registry registry(false);
-  registry.Push(DriverLayout(), "latest", "quorle/stop-driver:latest", true);
-  std::string certs = "/etc/docker/certs.d/" + registry.Host();
-  fs::create_directories(certs);
-  fs::copy(registry.CertsDir() + "/" + registry.Host(), certs,
-           fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-  Quorled q({}, "stop=docker://" + registry.Host() + "/quorle/stop-driver:latest");
+  DriverRegistry registry;
+  registry.Push("stop");
+  Quorled q({}, registry.Overrides());
   ASSERT_TRUE(q.WaitReady()) << q.Log();
   auto client = q.Client();
   ASSERT_EQ(Parse(*client, "stop", "x").status(), pb::OK) << q.Log();
@@ -371,7 +415,6 @@ TEST(QuorledShutdown, SigintStopsDriversAndRemovesTheSockets) {
   for (int64_t pid : pids) {
     EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0) << "driver " << pid << " outlived the daemon";
   }
-  fs::remove_all(certs);
 }
 
 TEST(QuorledEngine, InstallsFromTheDockerEngine) {

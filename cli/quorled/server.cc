@@ -14,12 +14,10 @@
 #include "daemon/driver_runtime.h"
 #include "daemon/metrics_exporter.h"
 #include "daemon/protocol/protocol.h"
-#include "daemon/protocol/server.h"
 #include "daemon/service.h"
 #include "lanqo/lanqo.h"
 #include "runtime/runtime.h"
 #include "sdk/protocol/protocol.h"
-#include "sdk/protocol/server.h"
 #include "sdk/server/listener.h"
 #include "sdk/server/logger.h"
 
@@ -71,11 +69,6 @@ int RunServer(const Options& options, const std::string& version, const std::str
   daemon::Daemon core(version, daemon::NewDriverRuntime(rt));
   // Detection tables and the classifier are built now rather than by the first request.
   lanqo::LoadDetectionData();
-  // The services go into the protocols' slots before anything serves.
-  auto parseService = std::make_shared<daemon::Service>(core);
-  auto controlService = std::make_shared<daemon::ControlService>(core);
-  protocol::SetDefaultService(parseService);
-  daemon::protocol::SetDefaultService(controlService);
 
   if (options.grpc_max_message_size >= kMaxMessageSizeLimit) {
     log.Errorf("max-message-size too big (limit is 2047MB): %d", options.grpc_max_message_size);
@@ -132,17 +125,17 @@ int RunServer(const Options& options, const std::string& version, const std::str
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
 
   // The parse server, with the configured message limits.
+  daemon::ParseService parseService(core);
   grpc::ServerBuilder parseBuilder;
   parseBuilder.SetMaxReceiveMessageSize(core.MaxReceiveMessageSize);
   parseBuilder.SetMaxSendMessageSize(core.MaxSendMessageSize);
   log.Debugf("registering grpc service");
-  auto parseGrpc =
-      protocol::RegisterProtocolServiceServer(&parseBuilder, protocol::NewProtocolServiceServer());
+  parseBuilder.RegisterService(&parseService);
   std::unique_ptr<grpc::Server> parseServer = parseBuilder.BuildAndStart();
   // The control server keeps gRPC's default limits.
+  daemon::ControlService controlService([&core] { return core.Current(); });
   grpc::ServerBuilder controlBuilder;
-  auto controlGrpc = daemon::protocol::RegisterProtocolServiceServer(
-      &controlBuilder, daemon::protocol::NewProtocolServiceServer());
+  controlBuilder.RegisterService(&controlService);
   std::unique_ptr<grpc::Server> controlServer = controlBuilder.BuildAndStart();
   if (!parseServer || !controlServer) {
     log.Errorf("error starting server: %s", "cannot build the gRPC servers");

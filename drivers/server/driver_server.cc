@@ -11,67 +11,72 @@
 #include <string_view>
 #include <thread>
 
-#include "sdk/protocol/server.h"
-#include "sdk/rpc/unary.h"
+#include "sdk/server/memory.h"
 
 namespace quorle::drivers {
+
 namespace {
 
-// The parse protocol's three methods on `impl`; Parse on an arena for an ArenaParser.
-class DriverService final : public rpc::UnaryService {
- public:
-  explicit DriverService(std::shared_ptr<protocol::Service> impl) {
-    AddUnary<protocol::NativeParseRequest, protocol::NativeParseResponse>(
-        protocol::kNativeParsePath,
-        [impl](grpc::ServerContext*, const protocol::NativeParseRequest& request)
-            -> errors::Result<protocol::NativeParseResponse> {
-          return impl->NativeParse(request);
-        });
-    auto arena_parser = std::dynamic_pointer_cast<ArenaParser>(impl);
-    if (arena_parser) {
-      AddArenaParse(std::move(arena_parser));
-    } else {
-      AddUnary<protocol::ParseRequest, protocol::ParseResponse>(
-          protocol::kParsePath,
-          [impl](grpc::ServerContext*, const protocol::ParseRequest& request)
-              -> errors::Result<protocol::ParseResponse> { return impl->Parse(request); });
-    }
-    AddUnary<protocol::VersionRequest, protocol::VersionResponse>(
-        protocol::kVersionPath,
-        [impl](grpc::ServerContext*, const protocol::VersionRequest& request)
-            -> errors::Result<protocol::VersionResponse> { return impl->Version(request); });
+// Hands memory back after a call that received or sent a large message. By now everything the
+// call allocated is freed but the encoded answer, a block of its own that is unmapped once sent.
+void AfterCall(const grpc::ByteBuffer& in, const grpc::ByteBuffer& out) {
+  if (in.Length() >= server::kLargeMessage || out.Length() >= server::kLargeMessage) {
+    server::ReleaseFreeMemory();
   }
-
- private:
-  void AddArenaParse(std::shared_ptr<ArenaParser> parser) {
-    using Method =
-        grpc::internal::RpcMethodHandler<DriverService, grpc::ByteBuffer, grpc::ByteBuffer>;
-    AddMethod(new grpc::internal::RpcServiceMethod(
-        protocol::kParsePath, grpc::internal::RpcMethod::NORMAL_RPC,
-        new Method(
-            [parser](DriverService*, grpc::ServerContext*, const grpc::ByteBuffer* in,
-                     grpc::ByteBuffer* out) -> grpc::Status {
-              protocol::ParseRequest request;
-              if (auto err = rpc::DecodeBuffer(*in, &request)) {
-                return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
-              }
-              google::protobuf::ArenaOptions options;
-              options.start_block_size = 64 << 10;
-              options.max_block_size = 1 << 20;
-              google::protobuf::Arena arena(options);
-              auto* response =
-                  google::protobuf::Arena::CreateMessage<protocol::ParseResponse>(&arena);
-              parser->ParseInto(request, response);
-              if (auto err = rpc::EncodeBuffer(*response, out)) {
-                return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
-              }
-              return grpc::Status::OK;
-            },
-            this)));
-  }
-};
+}
 
 }  // namespace
+
+DriverService::DriverService(std::shared_ptr<protocol::Service> impl)
+    : impl_(std::move(impl)), arena_parser_(dynamic_cast<ArenaParser*>(impl_.get())) {
+  // In the order of the service description.
+  Add(protocol::kNativeParse, &protocol::Service::NativeParse);
+  if (arena_parser_ != nullptr) {
+    HandleBytes(protocol::kParse.path,
+                [this](grpc::ServerContext*, const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+                  grpc::Status status = ParseOnArena(in, out);
+                  AfterCall(in, *out);
+                  return status;
+                });
+  } else {
+    Add(protocol::kParse, &protocol::Service::Parse);
+  }
+  Add(protocol::kVersion, &protocol::Service::Version);
+}
+
+template <class Request, class Response>
+void DriverService::Add(rpc::Method<Request, Response> method,
+                        Response (protocol::Service::*fn)(const Request&)) {
+  Handler<Request, Response> handler = [this, fn](grpc::ServerContext*, const Request& request,
+                                                  Response* response) {
+    *response = ((*impl_).*fn)(request);
+    return grpc::Status::OK;
+  };
+  HandleBytes(method.path,
+              [handler = std::move(handler)](grpc::ServerContext* context,
+                                             const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+                grpc::Status status = Serve(handler, context, in, out);
+                AfterCall(in, *out);
+                return status;
+              });
+}
+
+grpc::Status DriverService::ParseOnArena(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+  protocol::ParseRequest request;
+  if (auto err = rpc::DecodeBuffer(in, &request)) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
+  }
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 64 << 10;
+  options.max_block_size = 1 << 20;
+  google::protobuf::Arena arena(options);
+  auto* response = google::protobuf::Arena::CreateMessage<protocol::ParseResponse>(&arena);
+  arena_parser_->ParseInto(request, response);
+  if (auto err = rpc::EncodeBuffer(*response, out)) {
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
+  }
+  return grpc::Status::OK;
+}
 
 errors::Result<DriverOptions> ParseDriverOptions(int argc, const char* const* argv) {
   DriverOptions opts;
@@ -124,6 +129,7 @@ int RunDriver(int argc, const char* const* argv, const ServiceFactory& make_serv
     (*log)->Errorf("unsupported network %q", opts->network);
     return 1;
   }
+  server::BoundRetainedMemory();
   // The signals are blocked before gRPC starts its threads, so that only the waiter below
   // receives them.
   sigset_t set;

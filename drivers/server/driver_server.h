@@ -15,6 +15,7 @@
 
 #include "errors/error.h"
 #include "sdk/protocol/protocol.h"
+#include "sdk/rpc/unary.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::drivers {
@@ -43,10 +44,28 @@ class ArenaParser : public protocol::Service {
   virtual void ParseInto(const protocol::ParseRequest& request, protocol::ParseResponse* out) = 0;
 };
 
-// Makes the program's parse implementation; called once, with the configured logger. It is
-// served with quorle's wire code, as quorled serves its own: string fields reach the
-// implementation whatever their bytes. An ArenaParser's Parse calls go to ParseInto with a
-// response on an arena.
+// The parse protocol served on a parse implementation, with quorle's wire code: string fields
+// reach the implementation whatever their bytes. An ArenaParser's Parse calls go to ParseInto
+// with a response on an arena. After a large request (or a large answer) the memory it used is
+// handed back to the system, so that a driver returns to a small size between requests. Safe for
+// concurrent calls when the implementation is.
+class DriverService final : public rpc::Service {
+ public:
+  explicit DriverService(std::shared_ptr<protocol::Service> impl);
+
+ private:
+  // Adds a method answered by `fn` of the implementation.
+  template <class Request, class Response>
+  void Add(rpc::Method<Request, Response> method,
+           Response (protocol::Service::*fn)(const Request&));
+  // Parse for an ArenaParser, from bytes to bytes.
+  grpc::Status ParseOnArena(const grpc::ByteBuffer& in, grpc::ByteBuffer* out);
+
+  const std::shared_ptr<protocol::Service> impl_;
+  ArenaParser* const arena_parser_;  // impl_ when it is one, else null
+};
+
+// Makes the program's parse implementation; called once, with the configured logger.
 using ServiceFactory =
     std::function<std::shared_ptr<protocol::Service>(std::shared_ptr<server::Logger>)>;
 

@@ -278,7 +278,7 @@ class DriversEndToEnd : public ::testing::TestWithParam<Language> {
     req.set_content(content);
     req.set_encoding(encoding);
     grpc::ClientContext ctx;
-    auto resp = deployment_->Client().Parse(&ctx, req);
+    auto resp = deployment_->Client().Call(protocol::kParse, &ctx, req);
     EXPECT_TRUE(resp) << resp.error().Text();
     return resp ? *resp : protocol::ParseResponse();
   }
@@ -355,7 +355,7 @@ TEST_F(DriversEndToEnd, NativeParseAnswersTheTreeAsJson) {
   req.set_language("go");
   req.set_content("package main\n\nfunc main() { println(1) }\n");
   grpc::ClientContext ctx;
-  auto r = deployment_->Client().NativeParse(&ctx, req);
+  auto r = deployment_->Client().Call(protocol::kNativeParse, &ctx, req);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->status(), sdk::v1::protocol::OK);
   auto tree = nlohmann::json::parse(r->ast());

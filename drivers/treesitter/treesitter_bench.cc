@@ -142,7 +142,7 @@ void DaemonParse(benchmark::State& state, testing::Deployment* deployment, std::
   request.set_content(text);
   for (auto _ : state) {
     grpc::ClientContext ctx;
-    auto response = deployment->Client().Parse(&ctx, request);
+    auto response = deployment->Client().Call(protocol::kParse, &ctx, request);
     if (!response || response->status() == pb::FATAL) {
       state.SkipWithError(response ? response->errors(0).c_str() : response.error().Text().c_str());
       return;
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
       warm.set_language(key);
       warm.set_content(text);
       grpc::ClientContext ctx;
-      (void)deployment->Client().Parse(&ctx, warm);
+      (void)deployment->Client().Call(quorle::protocol::kParse, &ctx, warm);
       benchmark::RegisterBenchmark(("BM_DaemonParse/" + key).c_str(), DaemonParse, deployment.get(),
                                    key, text)
           ->Unit(benchmark::kMillisecond);

@@ -1,30 +1,11 @@
 #include "sdk/protocol/protocol.h"
 
-#include <atomic>
 #include <cctype>
 
 #include "sdk/format/format.h"
-#include "sdk/rpc/wire.h"
 #include "sdk/uast/node.h"
 
 namespace quorle::protocol {
-namespace {
-
-std::atomic<std::shared_ptr<Service>>& Slot() {
-  static auto* slot = new std::atomic<std::shared_ptr<Service>>();  // lives until exit
-  return *slot;
-}
-
-template <class Response>
-Response Unregistered() {
-  Response response;
-  response.set_status(sdk::v1::protocol::FATAL);
-  response.add_errors(kNoDefaultService);
-  rpc::FillAlwaysWritten(&response);
-  return response;
-}
-
-}  // namespace
 
 std::string StatusString(int status) {
   switch (status) {
@@ -64,25 +45,6 @@ std::string ParseResponseString(const ParseResponse& response) {
 
 std::string MessageString(const google::protobuf::Message& message) {
   return message.ShortDebugString();
-}
-
-std::shared_ptr<Service> DefaultService() { return Slot().load(); }
-
-void SetDefaultService(std::shared_ptr<Service> service) { Slot().store(std::move(service)); }
-
-ParseResponse Parse(const ParseRequest& request) {
-  if (auto service = DefaultService()) return service->Parse(request);
-  return Unregistered<ParseResponse>();
-}
-
-NativeParseResponse NativeParse(const NativeParseRequest& request) {
-  if (auto service = DefaultService()) return service->NativeParse(request);
-  return Unregistered<NativeParseResponse>();
-}
-
-VersionResponse Version(const VersionRequest& request) {
-  if (auto service = DefaultService()) return service->Version(request);
-  return Unregistered<VersionResponse>();
 }
 
 }  // namespace quorle::protocol

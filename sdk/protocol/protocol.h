@@ -2,19 +2,16 @@
 //
 // The same gRPC service, `quorle.sdk.v1.protocol.ProtocolService`, is spoken by clients to quorled
 // and by quorled to every language driver. Its messages are generated from protocol.proto; this
-// header adds their text forms and the process-wide routing of calls: every call that reaches
-// this process goes to the one `Service` in the `DefaultService` slot, through the free functions
-// `Parse`, `NativeParse` and `Version`. With the slot empty they answer status FATAL and
-// "no default service registered". The RPC server side is in server.h, the client in client.h.
-//
-// A Service never fails a call: failures travel in the response's status and errors. Calls for
-// all three methods arrive concurrently, so an implementation must be safe for concurrent use.
+// header adds the three methods as `rpc::Method`s (to serve with rpc::Service and call with
+// rpc::Client, sdk/rpc/unary.h), the text forms of the messages, and `Service`, the parse
+// implementation a driver program serves (drivers/server/driver_server.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "sdk/protocol/protocol.pb.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::protocol {
 
@@ -27,8 +24,14 @@ using NativeParseResponse = sdk::v1::protocol::NativeParseResponse;
 using VersionRequest = sdk::v1::protocol::VersionRequest;
 using VersionResponse = sdk::v1::protocol::VersionResponse;
 
-// The message of the answers given while no Service is registered.
-inline constexpr const char* kNoDefaultService = "no default service registered";
+inline constexpr const char* kServiceName = "quorle.sdk.v1.protocol.ProtocolService";
+// The methods, in the order of the service description.
+inline constexpr rpc::Method<NativeParseRequest, NativeParseResponse> kNativeParse{
+    "/quorle.sdk.v1.protocol.ProtocolService/NativeParse"};
+inline constexpr rpc::Method<ParseRequest, ParseResponse> kParse{
+    "/quorle.sdk.v1.protocol.ProtocolService/Parse"};
+inline constexpr rpc::Method<VersionRequest, VersionResponse> kVersion{
+    "/quorle.sdk.v1.protocol.ProtocolService/Version"};
 
 // "Ok", "Error", "Fatal", or "Status(%d)" for a value without a name.
 std::string StatusString(int status);
@@ -43,7 +46,9 @@ std::string ParseResponseString(const ParseResponse& response);
 // Any other message of the protocol in the compact text format.
 std::string MessageString(const google::protobuf::Message& message);
 
-// A parse implementation. Failures are reported in the responses, never by throwing.
+// A parse implementation, as a driver program serves it. Failures are reported in the responses,
+// never by throwing. Calls arrive concurrently, so an implementation must be safe for concurrent
+// use.
 class Service {
  public:
   virtual ~Service() = default;
@@ -51,17 +56,5 @@ class Service {
   virtual NativeParseResponse NativeParse(const NativeParseRequest& request) = 0;
   virtual VersionResponse Version(const VersionRequest& request) = 0;
 };
-
-// The process-wide slot. quorled fills it once while it is built, before any listener serves;
-// reading and writing it are nevertheless safe from any thread.
-std::shared_ptr<Service> DefaultService();
-void SetDefaultService(std::shared_ptr<Service> service);
-
-// Hand the request to DefaultService and return its response. With the slot empty: a response
-// with status FATAL, the one error "no default service registered", a zero elapsed time and
-// (Version) the zero build time.
-ParseResponse Parse(const ParseRequest& request);
-NativeParseResponse NativeParse(const NativeParseRequest& request);
-VersionResponse Version(const VersionRequest& request);
 
 }  // namespace quorle::protocol

@@ -23,18 +23,24 @@ namespace {
 namespace pb = sdk::v1::protocol;
 using testutil::TempDir;
 
-constexpr const char* kVersion = "/test.Svc/Version";
+constexpr Method<pb::VersionRequest, pb::VersionResponse> kVersion{"/test.Svc/Version"};
+
+// Answers Version with "v1".
+class VersionService final : public Service {
+ public:
+  VersionService() {
+    Handle<pb::VersionRequest, pb::VersionResponse>(
+        kVersion, [](grpc::ServerContext*, const pb::VersionRequest&, pb::VersionResponse* r) {
+          r->set_version("v1");
+          return grpc::Status::OK;
+        });
+  }
+};
 
 // A gRPC server answering Version with "v1", listening on `uri` ("unix:..." or "127.0.0.1:0").
 class VersionServer {
  public:
   explicit VersionServer(const std::string& uri) {
-    service_.AddUnary<pb::VersionRequest, pb::VersionResponse>(
-        kVersion, [](grpc::ServerContext*, const pb::VersionRequest&) {
-          pb::VersionResponse r;
-          r.set_version("v1");
-          return errors::Result<pb::VersionResponse>(r);
-        });
     grpc::ServerBuilder builder;
     builder.AddListeningPort(uri, grpc::InsecureServerCredentials(), &port_);
     builder.RegisterService(&service_);
@@ -44,14 +50,14 @@ class VersionServer {
   int port() const { return port_; }
 
  private:
-  UnaryService service_;
+  VersionService service_;
   int port_ = 0;
   std::unique_ptr<grpc::Server> server_;
 };
 
-std::string AskVersion(grpc::Channel* channel) {
+std::string AskVersion(const std::shared_ptr<grpc::Channel>& channel) {
   grpc::ClientContext ctx;
-  auto r = Invoke<pb::VersionResponse>(channel, kVersion, &ctx, pb::VersionRequest());
+  auto r = Client(channel).Call(kVersion, &ctx, pb::VersionRequest());
   return r ? r->version() : r.error().Text();
 }
 
@@ -61,14 +67,14 @@ TEST(DialTest, UnixAndTcp) {
   VersionServer unix_server("unix:" + path);
   auto unix_channel = Dial("unix", path);
   ASSERT_TRUE(unix_channel) << unix_channel.error().Text();
-  EXPECT_EQ(AskVersion(unix_channel->get()), "v1");
+  EXPECT_EQ(AskVersion(*unix_channel), "v1");
 
   VersionServer tcp_server("127.0.0.1:0");
   ASSERT_GT(tcp_server.port(), 0);
   for (const char* network : {"tcp", "tcp4"}) {
     auto ch = Dial(network, "127.0.0.1:" + std::to_string(tcp_server.port()));
     ASSERT_TRUE(ch) << network << ": " << ch.error().Text();
-    EXPECT_EQ(AskVersion(ch->get()), "v1") << network;
+    EXPECT_EQ(AskVersion(*ch), "v1") << network;
   }
 }
 

@@ -1,9 +1,9 @@
 #include "sdk/rpc/unary.h"
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/support/method_handler.h>
 
 #include "sdk/format/format.h"
 
@@ -25,37 +25,32 @@ errors::Error StatusError(const grpc::Status& status) {
   return ErrRPC.New(CodeName(status.error_code()), status.error_message());
 }
 
-errors::Error DecodeBuffer(const grpc::ByteBuffer& buffer, google::protobuf::Message* msg) {
-  std::vector<grpc::Slice> slices;
-  if (!buffer.Valid()) return Decode({}, msg);
-  if (grpc::Status st = buffer.Dump(&slices); !st.ok()) return StatusError(st);
-  if (slices.size() == 1) {
-    return Decode(
-        std::string_view(reinterpret_cast<const char*>(slices[0].begin()), slices[0].size()), msg);
-  }
-  std::string data;
-  data.reserve(buffer.Length());
-  for (const auto& s : slices) data.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return Decode(data, msg);
+// gRPC's generic method plumbing lives in its `internal` namespace; it is used here and nowhere
+// else in quorle.
+void Service::HandleBytes(const char* path, BytesHandler handler) {
+  using Method = grpc::internal::RpcMethodHandler<Service, grpc::ByteBuffer, grpc::ByteBuffer>;
+  AddMethod(new grpc::internal::RpcServiceMethod(
+      path, grpc::internal::RpcMethod::NORMAL_RPC,
+      new Method(
+          [handler = std::move(handler)](Service*, grpc::ServerContext* context,
+                                         const grpc::ByteBuffer* in,
+                                         grpc::ByteBuffer* out) -> grpc::Status {
+            grpc::Status status = handler(context, *in, out);
+            if (status.ok() && !out->Valid()) {
+              // gRPC sends nothing for an invalid buffer; an empty message is what was meant.
+              grpc::ByteBuffer empty(nullptr, 0);
+              out->Swap(&empty);
+            }
+            return status;
+          },
+          this)));
 }
 
-errors::Error EncodeBuffer(const google::protobuf::Message& msg, grpc::ByteBuffer* buffer) {
-  std::unique_ptr<google::protobuf::Message> filled;
-  const google::protobuf::Message* m = &msg;
-  if (!AlwaysWrittenAreSet(msg)) {
-    filled.reset(msg.New());
-    filled->CopyFrom(msg);
-    FillAlwaysWritten(filled.get());
-    m = filled.get();
-  }
-  // Serialized straight into the slice gRPC sends, without an intermediate copy.
-  const size_t size = m->ByteSizeLong();
-  if (size > static_cast<size_t>(INT32_MAX)) return ErrTooLarge.New(m->GetTypeName(), size);
-  grpc::Slice slice(size);
-  EncodeTo(*m, const_cast<uint8_t*>(slice.begin()));
-  grpc::ByteBuffer tmp(&slice, 1);
-  buffer->Swap(&tmp);
-  return {};
+grpc::Status Client::CallBytes(const char* path, grpc::ClientContext* context,
+                               const grpc::ByteBuffer& request, grpc::ByteBuffer* response) const {
+  grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::NORMAL_RPC);
+  return grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+      channel_.get(), method, context, request, response);
 }
 
 }  // namespace quorle::rpc

@@ -1,37 +1,43 @@
-// Unary gRPC methods that speak quorle's wire form.
+// Unary gRPC methods in quorle's wire form: the server side (`Service`) and the client side
+// (`Client`) of every protocol quorle speaks.
 //
-// `UnaryService` is a gRPC service made of unary methods, each a handler from a decoded request
-// to a response. Payloads are decoded by `rpc::Decode` rather than by gRPC's protobuf glue, so a
-// malformed request fails the call with status INTERNAL and the decoding error's text ("proto:
-// wrong wireType = 0 for field Content"), and the handler is not called. Responses are encoded
-// with every Duration and Timestamp field written.
+// A protocol names each of its methods once as a `Method`, its full path with its request and
+// response types (sdk/protocol/protocol.h, daemon/protocol/protocol.h). Payloads never go through
+// gRPC's protobuf glue: requests and responses are byte buffers, decoded and encoded by quorle's
+// wire code (wire.h), so any bytes in a string field travel, Duration and Timestamp fields are
+// always written, and a malformed payload is refused with the error naming its fault. A method
+// may also take its payload as bytes, for passing a message on without decoding it.
 //
-// `Invoke` is the client side of one unary call: the request encoded the same way, the response
-// decoded by `rpc::Decode`, a failed call turned into an `ErrRPC` error. `UnaryChannel` makes
-// such calls on the connection it holds.
-//
-// A UnaryService is safe for concurrent calls once registered; its handlers must be too.
+// A Service is a gRPC service like any other: a class derived from it adds its methods in its
+// constructor and is registered with a grpc::ServerBuilder; each call reaches the handler with
+// its own ServerContext (deadline, cancellation, metadata). A Client holds one connection and is
+// safe for concurrent calls; so is a registered Service, if its handlers are.
 #pragma once
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/method_handler.h>
 #include <grpcpp/support/status.h>
 
 #include <functional>
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include "errors/error.h"
-#include "sdk/rpc/wire.h"
+#include "sdk/rpc/buffer.h"
 
 namespace quorle::rpc {
+
+// A unary method: its full path ("/package.Service/Method") and the messages it carries. gRPC
+// keeps the path's pointer for the life of a service: it must be a string literal.
+template <class Request, class Response>
+struct Method {
+  using RequestType = Request;
+  using ResponseType = Response;
+  const char* path;
+};
 
 // A failed call, filled with the status code's name ("Unavailable") and the status message.
 inline const errors::Kind ErrRPC = errors::NewKind("rpc error: code = %s desc = %s");
@@ -42,93 +48,100 @@ std::string CodeName(grpc::StatusCode code);
 // The error of a failed call (`ErrRPC`), or the empty error for an OK status.
 errors::Error StatusError(const grpc::Status& status);
 
-// Decodes a received payload; the buffer is left as it was.
-errors::Error DecodeBuffer(const grpc::ByteBuffer& buffer, google::protobuf::Message* msg);
-
-// A message whose wire form exceeds 2 GiB, filled with its type name and size.
-inline const errors::Kind ErrTooLarge =
-    errors::NewKind("proto: %s of %d bytes is too large to send");
-
-// Encodes `msg` (see `Encode`) into `buffer`; fails only for a message over 2 GiB.
-errors::Error EncodeBuffer(const google::protobuf::Message& msg, grpc::ByteBuffer* buffer);
-
-class UnaryService : public grpc::Service {
+class Service : public grpc::Service {
  public:
-  template <class Request, class Response>
-  using Handler = std::function<errors::Result<Response>(grpc::ServerContext*, const Request&)>;
+  // A handler of a method taking bytes: fills `response` and returns the call's status.
+  using BytesHandler = std::function<grpc::Status(
+      grpc::ServerContext* context, const grpc::ByteBuffer& request, grpc::ByteBuffer* response)>;
 
-  // Adds a unary method. `path` is the full method path ("/package.Service/Method") and must
-  // live as long as the service (gRPC keeps the pointer): pass a string literal. A handler's error
-  // fails the call with status UNKNOWN and the error's text. Call before the service is
-  // registered with a server.
   template <class Request, class Response>
-  void AddUnary(const char* path, Handler<Request, Response> handler) {
-    using Method =
-        grpc::internal::RpcMethodHandler<UnaryService, grpc::ByteBuffer, grpc::ByteBuffer>;
-    AddMethod(new grpc::internal::RpcServiceMethod(
-        path, grpc::internal::RpcMethod::NORMAL_RPC,
-        new Method(
-            [handler = std::move(handler)](UnaryService*, grpc::ServerContext* context,
-                                           const grpc::ByteBuffer* in,
-                                           grpc::ByteBuffer* out) -> grpc::Status {
-              Request request;
-              if (auto err = DecodeBuffer(*in, &request)) {
-                return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
-              }
-              errors::Result<Response> response = handler(context, request);
-              if (!response) {
-                return grpc::Status(grpc::StatusCode::UNKNOWN, response.error().Text());
-              }
-              if (auto err = EncodeBuffer(*response, out)) {
-                return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
-              }
-              return grpc::Status::OK;
-            },
-            this)));
+  using Handler = std::function<grpc::Status(grpc::ServerContext* context, const Request& request,
+                                             Response* response)>;
+
+ protected:
+  // Adds a method whose handler reads and writes the payloads itself. A response that is not a
+  // valid byte buffer after an OK status is sent as an empty message.
+  void HandleBytes(const char* path, BytesHandler handler);
+
+  // Adds a method whose request is decoded before the handler runs and whose response is encoded
+  // after it returned OK. A request that does not decode fails the call with status INTERNAL and
+  // the decoding error's text, without calling the handler; a response over 2 GiB fails it with
+  // RESOURCE_EXHAUSTED.
+  template <class Request, class Response>
+  void Handle(Method<Request, Response> method, Handler<Request, Response> handler) {
+    HandleBytes(method.path,
+                [handler = std::move(handler)](grpc::ServerContext* context,
+                                               const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+                  return Serve(handler, context, in, out);
+                });
   }
 
-  // Adds a unary method that calls `method` on `impl` ("AddUnary(kParsePath, impl,
-  // &ProtocolServiceServer::Parse)"), as above. The service keeps `impl` alive.
+  // One call of a method added by Handle: decodes `in`, runs `handler`, encodes its response into
+  // `out`. For a derived service that wraps its calls in something of its own.
+  template <class Request, class Response>
+  static grpc::Status Serve(const Handler<Request, Response>& handler, grpc::ServerContext* context,
+                            const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    Request request;
+    if (auto err = DecodeBuffer(in, &request)) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
+    }
+    Response response;
+    grpc::Status status = handler(context, request, &response);
+    if (!status.ok()) return status;
+    if (auto err = EncodeBuffer(response, out)) {
+      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
+    }
+    return grpc::Status::OK;
+  }
+
+  // The same, calling a member function of the derived service:
+  //   Handle(protocol::kParse, this, &DriverService::Parse);
   template <class Impl, class Request, class Response>
-  void AddUnary(const char* path, std::shared_ptr<Impl> impl,
-                errors::Result<Response> (Impl::*method)(grpc::ServerContext*, const Request&)) {
-    AddUnary<Request, Response>(path, [impl = std::move(impl), method](grpc::ServerContext* context,
-                                                                       const Request& request) {
-      return ((*impl).*method)(context, request);
-    });
+  void Handle(Method<Request, Response> method, Impl* impl,
+              grpc::Status (Impl::*fn)(grpc::ServerContext*, const Request&, Response*)) {
+    Handle<Request, Response>(
+        method, [impl, fn](grpc::ServerContext* context, const Request& request,
+                           Response* response) { return (impl->*fn)(context, request, response); });
   }
 };
 
-// Runs one unary call of the method at `path` on `channel` and returns the decoded response, or
-// the call's failure (`ErrRPC`), or the response's decoding error.
-template <class Response, class Request>
-errors::Result<Response> Invoke(grpc::ChannelInterface* channel, const char* path,
-                                grpc::ClientContext* context, const Request& request) {
-  grpc::ByteBuffer in;
-  grpc::ByteBuffer out;
-  if (auto err = EncodeBuffer(request, &in)) return errors::Fail(err);
-  grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::NORMAL_RPC);
-  grpc::Status status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
-      channel, method, context, in, &out);
-  if (!status.ok()) return errors::Fail(StatusError(status));
-  Response response;
-  if (auto err = DecodeBuffer(out, &response)) return errors::Fail(err);
-  return response;
-}
-
-// One connection that unary calls are made on; a protocol's client stub derives from it and
-// turns each of its methods into one `Call`. Safe for concurrent calls.
-class UnaryChannel {
+class Client {
  public:
-  explicit UnaryChannel(std::shared_ptr<grpc::ChannelInterface> channel)
-      : channel_(std::move(channel)) {}
+  explicit Client(std::shared_ptr<grpc::ChannelInterface> channel) : channel_(std::move(channel)) {}
 
-  // Runs one call of the method at `path` (see `Invoke`).
-  template <class Response, class Request>
-  errors::Result<Response> Call(const char* path, grpc::ClientContext* context,
-                                const Request& request) const {
-    return Invoke<Response>(channel_.get(), path, context, request);
+  // Sends `request` as it is and receives the answer's bytes; the call's status.
+  grpc::Status CallBytes(const char* path, grpc::ClientContext* context,
+                         const grpc::ByteBuffer& request, grpc::ByteBuffer* response) const;
+
+  // Encodes the request, calls, and decodes the answer into `response`; the call's status. An
+  // answer that does not decode gives status INTERNAL with the decoding error's text.
+  template <class Request, class Response>
+  grpc::Status Call(Method<Request, Response> method, grpc::ClientContext* context,
+                    const Request& request, Response* response) const {
+    grpc::ByteBuffer in, out;
+    if (auto err = EncodeBuffer(request, &in)) {
+      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
+    }
+    grpc::Status status = CallBytes(method.path, context, in, &out);
+    if (!status.ok()) return status;
+    if (auto err = DecodeBuffer(out, response)) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
+    }
+    return grpc::Status::OK;
   }
+
+  // The same, with a failed call as its error ("rpc error: code = ... desc = ...").
+  template <class Request, class Response>
+  errors::Result<Response> Call(Method<Request, Response> method, grpc::ClientContext* context,
+                                const Request& request) const {
+    Response response;
+    if (grpc::Status status = Call(method, context, request, &response); !status.ok()) {
+      return errors::Fail(StatusError(status));
+    }
+    return response;
+  }
+
+  grpc::ChannelInterface* channel() const { return channel_.get(); }
 
  private:
   std::shared_ptr<grpc::ChannelInterface> channel_;

@@ -6,6 +6,7 @@
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -47,6 +48,37 @@ enum WireType : int {
 // through reflection.
 // ---------------------------------------------------------------------------------------------
 
+// Protocol messages have a handful of fields: a scan beats the descriptor pool's hash lookup.
+const FieldDescriptor* FindField(const Descriptor* desc, int32_t number) {
+  const int n = desc->field_count();
+  if (n > 16) return desc->FindFieldByNumber(number);
+  for (int k = 0; k < n; ++k) {
+    if (desc->field(k)->number() == number) return desc->field(k);
+  }
+  return nullptr;
+}
+
+int DeclaredWireType(const FieldDescriptor* field) {
+  switch (field->type()) {
+    case FieldDescriptor::TYPE_DOUBLE:
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      return kFixed64;
+    case FieldDescriptor::TYPE_FLOAT:
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+      return kFixed32;
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+    case FieldDescriptor::TYPE_MESSAGE:
+      return kBytes;
+    case FieldDescriptor::TYPE_GROUP:
+      return kStartGroup;
+    default:
+      return kVarint;
+  }
+}
+
 class Walker {
  public:
   // With `fill` false the walk only checks; with `fill` true it also writes into the message.
@@ -81,16 +113,6 @@ class Walker {
   }
 
  private:
-  // Protocol messages have a handful of fields: a scan beats the descriptor pool's hash lookup.
-  static const FieldDescriptor* FindField(const Descriptor* desc, int32_t number) {
-    const int n = desc->field_count();
-    if (n > 16) return desc->FindFieldByNumber(number);
-    for (int k = 0; k < n; ++k) {
-      if (desc->field(k)->number() == number) return desc->field(k);
-    }
-    return nullptr;
-  }
-
   static errors::Error Varint(std::string_view data, size_t* i, uint64_t* out) {
     uint64_t v = 0;
     for (unsigned shift = 0;; shift += 7) {
@@ -179,27 +201,6 @@ class Walker {
       }
     }
     return ErrUnexpectedEOF.New();
-  }
-
-  static int DeclaredWireType(const FieldDescriptor* field) {
-    switch (field->type()) {
-      case FieldDescriptor::TYPE_DOUBLE:
-      case FieldDescriptor::TYPE_FIXED64:
-      case FieldDescriptor::TYPE_SFIXED64:
-        return kFixed64;
-      case FieldDescriptor::TYPE_FLOAT:
-      case FieldDescriptor::TYPE_FIXED32:
-      case FieldDescriptor::TYPE_SFIXED32:
-        return kFixed32;
-      case FieldDescriptor::TYPE_STRING:
-      case FieldDescriptor::TYPE_BYTES:
-      case FieldDescriptor::TYPE_MESSAGE:
-        return kBytes;
-      case FieldDescriptor::TYPE_GROUP:
-        return kStartGroup;
-      default:
-        return kVarint;
-    }
   }
 
   errors::Error Field(std::string_view data, size_t* i, int wire_type, const FieldDescriptor* field,
@@ -337,6 +338,128 @@ class Walker {
   bool saw_unknown_ = false;
   bool saw_invalid_utf8_ = false;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Scanning the top level of a message held in pieces.
+//
+// `Chunks` reads the pieces as one sequence of bytes, forwards only. `ScanFields` repeats the top
+// level of Walker::Walk, and the skipping of unknown fields of Walker::Skip, step for step on it,
+// so that a fault gives the same error as Decode.
+// ---------------------------------------------------------------------------------------------
+
+class Chunks {
+ public:
+  explicit Chunks(std::span<const std::string_view> chunks) : chunks_(chunks) {
+    for (std::string_view c : chunks) size_ += c.size();
+    limit_ = size_;
+  }
+
+  size_t size() const { return size_; }
+  size_t pos() const { return pos_; }
+  // Reading stops at `limit` (at most the size) until it is set again.
+  void SetLimit(size_t limit) { limit_ = std::min(limit, size_); }
+  // Moves to `pos`, which may lie past the end.
+  void Seek(size_t pos) {
+    if (pos < base_) index_ = base_ = 0;
+    pos_ = pos;
+  }
+
+  // The next byte, or false at the limit.
+  bool Next(uint8_t* b) {
+    if (pos_ >= limit_) return false;
+    while (pos_ >= base_ + chunks_[index_].size()) base_ += chunks_[index_++].size();
+    *b = static_cast<uint8_t>(chunks_[index_][pos_ - base_]);
+    ++pos_;
+    return true;
+  }
+
+  errors::Error Varint(uint64_t* out) {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (shift >= 64) return ErrIntOverflow.New();
+      uint8_t b = 0;
+      if (!Next(&b)) return ErrUnexpectedEOF.New();
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) break;
+    }
+    *out = v;
+    return {};
+  }
+
+ private:
+  std::span<const std::string_view> chunks_;
+  size_t size_ = 0;
+  size_t limit_ = 0;
+  size_t pos_ = 0;
+  size_t index_ = 0;  // the chunk holding pos_, once Next has moved to it
+  size_t base_ = 0;   // the offset of chunks_[index_]
+};
+
+// Reads a length prefix; `value` and `end` receive where the bytes it covers begin and end, and
+// the reader moves past them.
+errors::Error ReadLength(Chunks& in, size_t* value, size_t* end) {
+  uint64_t raw = 0;
+  if (auto err = in.Varint(&raw)) return err;
+  const auto len = static_cast<int64_t>(raw);
+  if (len < 0) return ErrNegativeLength.New();
+  const uint64_t stop = static_cast<uint64_t>(in.pos()) + static_cast<uint64_t>(len);
+  if (stop > static_cast<uint64_t>(INT64_MAX)) return ErrNegativeLength.New();
+  if (stop > in.size()) return ErrUnexpectedEOF.New();
+  *value = in.pos();
+  *end = static_cast<size_t>(stop);
+  in.Seek(*end);
+  return {};
+}
+
+// Skips the unknown field whose tag began at `start` and has just been read, groups included;
+// `end` may lie past the message, which the caller checks.
+errors::Error SkipField(Chunks& in, size_t start, int wire_type, size_t* end) {
+  int depth = 0;
+  for (;;) {
+    switch (wire_type) {
+      case kVarint: {
+        uint64_t ignored = 0;
+        if (auto err = in.Varint(&ignored)) return err;
+        break;
+      }
+      case kFixed64:
+        in.Seek(in.pos() + 8);
+        break;
+      case kBytes: {
+        uint64_t raw = 0;
+        if (auto err = in.Varint(&raw)) return err;
+        const auto len = static_cast<int64_t>(raw);
+        if (len < 0) return ErrNegativeLength.New();
+        if (static_cast<uint64_t>(in.pos() - start) + static_cast<uint64_t>(len) >
+            static_cast<uint64_t>(INT64_MAX)) {
+          return ErrNegativeLength.New();
+        }
+        in.Seek(in.pos() + static_cast<size_t>(len));
+        break;
+      }
+      case kStartGroup:
+        ++depth;
+        break;
+      case kEndGroup:
+        if (depth == 0) return ErrUnexpectedEndOfGroup.New();
+        --depth;
+        break;
+      case kFixed32:
+        in.Seek(in.pos() + 4);
+        break;
+      default:
+        return ErrIllegalWireType.New(wire_type);
+    }
+    if (depth == 0) {
+      *end = in.pos();
+      return {};
+    }
+    if (in.pos() >= in.size()) return ErrUnexpectedEOF.New();
+    uint64_t wire = 0;
+    if (auto err = in.Varint(&wire)) return err;
+    wire_type = static_cast<int>(wire & 7);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Always-written fields.
@@ -516,6 +639,83 @@ void FillAlwaysWritten(Message* msg) { Fill(msg, *AllPlans().For(msg->GetDescrip
 
 bool AlwaysWrittenAreSet(const Message& msg) {
   return AllSet(msg, *AllPlans().For(msg.GetDescriptor()));
+}
+
+errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_view> chunks,
+                                                  const Descriptor* desc) {
+  Chunks in(chunks);
+  std::vector<WireField> fields;
+  while (in.pos() < in.size()) {
+    WireField f;
+    f.start = in.pos();
+    uint64_t wire = 0;
+    if (auto err = in.Varint(&wire)) return errors::Fail(err);
+    f.number = static_cast<int32_t>(wire >> 3);
+    f.wire_type = static_cast<int>(wire & 7);
+    if (f.wire_type == kEndGroup) return errors::Fail(ErrEndGroupForNonGroup.New(desc->name()));
+    if (f.number <= 0) {
+      return errors::Fail(ErrIllegalTag.New(desc->name(), f.number, f.wire_type));
+    }
+    f.value = in.pos();
+    const FieldDescriptor* field = FindField(desc, f.number);
+    if (field == nullptr) {
+      if (auto err = SkipField(in, f.start, f.wire_type, &f.end)) return errors::Fail(err);
+      if (f.end > in.size()) return errors::Fail(ErrUnexpectedEOF.New());
+      f.unknown = true;
+      fields.push_back(f);
+      continue;
+    }
+    const int declared = DeclaredWireType(field);
+    const bool packable = field->is_repeated() && field->is_packable();
+    if ((f.wire_type != declared && !(packable && f.wire_type == kBytes)) ||
+        declared == kStartGroup) {
+      return errors::Fail(ErrWrongWireType.New(f.wire_type, MemberName(field)));
+    }
+    if (packable && f.wire_type == kBytes) {
+      if (auto err = ReadLength(in, &f.value, &f.end)) return errors::Fail(err);
+      // Every element is read, within the field's bytes, as Decode reads them.
+      in.Seek(f.value);
+      in.SetLimit(f.end);
+      while (in.pos() < f.end) {
+        if (declared == kVarint) {
+          uint64_t ignored = 0;
+          if (auto err = in.Varint(&ignored)) return errors::Fail(err);
+        } else {
+          const size_t width = declared == kFixed64 ? 8 : 4;
+          if (in.pos() + width > f.end) return errors::Fail(ErrUnexpectedEOF.New());
+          in.Seek(in.pos() + width);
+        }
+      }
+      in.SetLimit(in.size());
+    } else if (declared == kVarint) {
+      if (auto err = in.Varint(&f.varint)) return errors::Fail(err);
+      f.end = in.pos();
+    } else if (declared != kBytes) {
+      const size_t width = declared == kFixed64 ? 8 : 4;
+      if (in.pos() + width > in.size()) return errors::Fail(ErrUnexpectedEOF.New());
+      in.Seek(in.pos() + width);
+      f.end = in.pos();
+    } else if (auto err = ReadLength(in, &f.value, &f.end)) {
+      return errors::Fail(err);
+    }
+    fields.push_back(f);
+  }
+  return fields;
+}
+
+std::string EncodeField(int number, std::string_view value) {
+  std::string out;
+  auto varint = [&out](uint64_t v) {
+    while (v >= 0x80) {
+      out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+  };
+  varint(static_cast<uint64_t>(number) << 3 | kBytes);
+  varint(value.size());
+  out.append(value);
+  return out;
 }
 
 std::string MemberName(const FieldDescriptor* field) {

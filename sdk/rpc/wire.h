@@ -20,8 +20,11 @@
 
 #include <google/protobuf/message.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/error.h"
 
@@ -73,6 +76,32 @@ void FillAlwaysWritten(google::protobuf::Message* msg);
 
 // Whether every Duration and Timestamp field of `msg`, and of the messages it holds, is set.
 bool AlwaysWrittenAreSet(const google::protobuf::Message& msg);
+
+// One field at the top level of an encoded message, as ScanFields finds it. Offsets count from
+// the start of the message.
+struct WireField {
+  int number = 0;
+  int wire_type = 0;
+  size_t start = 0;  // its tag
+  size_t value = 0;  // its value; for a length-delimited field, past the length
+  size_t end = 0;    // just past it
+  // The value of a varint field, as read (an enumeration's or integer's bits).
+  uint64_t varint = 0;
+  // A field the message's descriptor does not declare, kept in place.
+  bool unknown = false;
+};
+
+// Reads the top level of an encoded `desc` message that lies in `chunks`, one after the other,
+// without joining them: the fields in the order met. The top level is checked exactly as Decode
+// checks it and a fault gives the same error; messages held in fields are not entered, so faults
+// inside them are left to whoever decodes the message. Meant for passing messages on: a reader
+// finds the fields it needs without decoding or copying the others.
+errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_view> chunks,
+                                                  const google::protobuf::Descriptor* desc);
+
+// One length-delimited field as it is written: tag, length, then `value` (a string's bytes or a
+// message's encoding).
+std::string EncodeField(int number, std::string_view value);
 
 // The name a field goes by in decoding errors: its words capitalised and run together
 // ("internal_type" is "InternalType"), with the initialisms "id", "ast" and "uast" upper-case.

@@ -27,18 +27,24 @@ namespace fs = std::filesystem;
 namespace pb = sdk::v1::protocol;
 using testutil::TempDir;
 
-constexpr const char* kVersion = "/test.Svc/Version";
+constexpr rpc::Method<pb::VersionRequest, pb::VersionResponse> kVersion{"/test.Svc/Version"};
+
+// Answers Version with "v1".
+class VersionService final : public rpc::Service {
+ public:
+  VersionService() {
+    Handle<pb::VersionRequest, pb::VersionResponse>(
+        kVersion, [](grpc::ServerContext*, const pb::VersionRequest&, pb::VersionResponse* r) {
+          r->set_version("v1");
+          return grpc::Status::OK;
+        });
+  }
+};
 
 // A started gRPC server without ports of its own, answering Version with "v1".
 class PortlessServer {
  public:
   PortlessServer() {
-    service_.AddUnary<pb::VersionRequest, pb::VersionResponse>(
-        kVersion, [](grpc::ServerContext*, const pb::VersionRequest&) {
-          pb::VersionResponse r;
-          r.set_version("v1");
-          return errors::Result<pb::VersionResponse>(r);
-        });
     grpc::ServerBuilder builder;
     builder.RegisterService(&service_);
     server_ = builder.BuildAndStart();
@@ -47,7 +53,7 @@ class PortlessServer {
   grpc::Server* get() { return server_.get(); }
 
  private:
-  rpc::UnaryService service_;
+  VersionService service_;
   std::unique_ptr<grpc::Server> server_;
 };
 
@@ -55,7 +61,7 @@ std::string AskVersion(const std::string& network, const std::string& address) {
   auto channel = rpc::Dial(network, address);
   if (!channel) return channel.error().Text();
   grpc::ClientContext ctx;
-  auto r = rpc::Invoke<pb::VersionResponse>(channel->get(), kVersion, &ctx, pb::VersionRequest());
+  auto r = rpc::Client(*channel).Call(kVersion, &ctx, pb::VersionRequest());
   return r ? r->version() : r.error().Text();
 }
 

@@ -1,6 +1,5 @@
 #include "tools/soak/soak.h"
 
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,7 +40,7 @@ const std::vector<std::string> kLanguages = {"alpha", "beta", "gamma"};
 // Largest message the daemon is started to accept; the oversized ones are just above it.
 constexpr int kMaxMessageMib = 16;
 // What an oversized driver answer is: above the 4 MiB the daemon accepts from drivers.
-constexpr int kBigAnswer = 5 << 20;
+constexpr int kBigAnswer = (kMaxMessageMib + 1) << 20;
 
 // Trusts the registry's CA the way Docker does, for as long as the soak runs.
 class TrustedRegistry {
@@ -265,14 +264,14 @@ class Run_ {
     return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
   }
 
-  std::unique_ptr<pb::ProtocolService::Stub> Client() {
+  std::unique_ptr<rpc::Client> Client() {
     auto conn = rpc::Dial("unix", daemon_->ParseSocket(), {.max_receive_message_size = 64 << 20});
     if (!conn) return nullptr;
-    return pb::ProtocolService::NewStub(*conn);
+    return std::make_unique<rpc::Client>(*conn);
   }
 
   // One parse call with its deadline, checked and counted. Returns whether it was answered OK.
-  bool Call(pb::ProtocolService::Stub& stub, const std::string& language, const Work& w,
+  bool Call(const rpc::Client& stub, const std::string& language, const Work& w,
             milliseconds deadline = milliseconds(0)) {
     const bool cancel = deadline.count() > 0;
     if (!cancel) deadline = Deadline(w.own, o_.slack);
@@ -288,7 +287,7 @@ class Run_ {
       req.set_language(language);
       req.set_content(w.content);
       pb::NativeParseResponse resp;
-      status = stub.NativeParse(&ctx, req, &resp);
+      status = stub.Call(quorle::protocol::kNativeParse, &ctx, req, &resp);
       answer = resp.status();
       errors.assign(resp.errors().begin(), resp.errors().end());
       if (status.ok() && answer == pb::OK) {
@@ -299,7 +298,7 @@ class Run_ {
       req.set_language(language);
       req.set_content(w.content);
       pb::ParseResponse resp;
-      status = stub.Parse(&ctx, req, &resp);
+      status = stub.Call(quorle::protocol::kParse, &ctx, req, &resp);
       answer = resp.status();
       errors.assign(resp.errors().begin(), resp.errors().end());
       if (status.ok() && answer == pb::OK) tree_ok = TreeMatches(resp, language, w);
@@ -368,11 +367,12 @@ class Run_ {
       tally_.Fail("control dial: " + conn.error().Text());
       return {};
     }
-    auto stub = ctl::ProtocolService::NewStub(*conn);
+    const rpc::Client stub(*conn);
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + Deadline(milliseconds(0), o_.slack));
     ctl::DriverInstanceStatesResponse resp;
-    grpc::Status status = stub->DriverInstanceStates(&ctx, {}, &resp);
+    grpc::Status status =
+        stub.Call(quorle::daemon::protocol::kDriverInstanceStates, &ctx, {}, &resp);
     if (!status.ok()) {
       tally_.Fail("control call: " + status.error_message());
       return {};
@@ -574,26 +574,15 @@ class Run_ {
     tally_.Add(&malformed_);
     auto conn = rpc::Dial("unix", daemon_->ParseSocket());
     if (!conn) return tally_.Fail("malformed: dial: " + conn.error().Text());
-    grpc::GenericStub stub(*conn);
+    const rpc::Client stub(*conn);
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + Deadline(milliseconds(0), o_.slack));
-    grpc::CompletionQueue cq;
     // A field 3 whose length runs past the end of the message, then random bytes.
     std::string payload = "\x1a\x7f" + RandomBytes(rng, 40);
     grpc::Slice slice(payload);
     grpc::ByteBuffer req(&slice, 1);
-    auto call =
-        stub.PrepareUnaryCall(&ctx, "/quorle.sdk.v1.protocol.ProtocolService/Parse", req, &cq);
-    call->StartCall();
     grpc::ByteBuffer resp;
-    grpc::Status status;
-    call->Finish(&resp, &status, reinterpret_cast<void*>(1));
-    void* tag = nullptr;
-    bool ok = false;
-    cq.Next(&tag, &ok);
-    cq.Shutdown();
-    while (cq.Next(&tag, &ok)) {
-    }
+    grpc::Status status = stub.CallBytes(quorle::protocol::kParse.path, &ctx, req, &resp);
     if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
       tally_.Fail("malformed message: no answer in time");
     } else if (status.ok()) {
@@ -651,7 +640,7 @@ class Run_ {
     req.set_content(w.content);
     pb::ParseResponse resp;
     tally_.Add(&requests_);
-    grpc::Status status = stub->Parse(&ctx, req, &resp);
+    grpc::Status status = stub->Call(quorle::protocol::kParse, &ctx, req, &resp);
     if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
       return tally_.Fail("invalid UTF-8: no answer in time");
     }
@@ -674,7 +663,7 @@ class Run_ {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + Deadline(milliseconds(0), o_.slack));
     pb::ParseResponse resp;
-    grpc::Status status = stub->Parse(&ctx, req, &resp);
+    grpc::Status status = stub->Call(quorle::protocol::kParse, &ctx, req, &resp);
     if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
       tally_.Status("refused (oversized)");
     } else if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
@@ -698,7 +687,7 @@ class Run_ {
     req.set_language(kLanguages[2]);
     req.set_content(w.content);
     pb::ParseResponse resp;
-    grpc::Status status = stub->Parse(&ctx, req, &resp);
+    grpc::Status status = stub->Call(quorle::protocol::kParse, &ctx, req, &resp);
     if (!status.ok())
       return tally_.Fail("oversized answer: call failed: " + status.error_message());
     tally_.Status(StatusName(resp.status()));

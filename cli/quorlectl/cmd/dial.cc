@@ -198,47 +198,6 @@ errors::Result<UniqueFd> ConnectOnce(const Target& target, Clock::time_point dea
   return fd;
 }
 
-const char* CodeName(grpc::StatusCode code) {
-  switch (code) {
-    case grpc::StatusCode::OK:
-      return "OK";
-    case grpc::StatusCode::CANCELLED:
-      return "Canceled";
-    case grpc::StatusCode::UNKNOWN:
-      return "Unknown";
-    case grpc::StatusCode::INVALID_ARGUMENT:
-      return "InvalidArgument";
-    case grpc::StatusCode::DEADLINE_EXCEEDED:
-      return "DeadlineExceeded";
-    case grpc::StatusCode::NOT_FOUND:
-      return "NotFound";
-    case grpc::StatusCode::ALREADY_EXISTS:
-      return "AlreadyExists";
-    case grpc::StatusCode::PERMISSION_DENIED:
-      return "PermissionDenied";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED:
-      return "ResourceExhausted";
-    case grpc::StatusCode::FAILED_PRECONDITION:
-      return "FailedPrecondition";
-    case grpc::StatusCode::ABORTED:
-      return "Aborted";
-    case grpc::StatusCode::OUT_OF_RANGE:
-      return "OutOfRange";
-    case grpc::StatusCode::UNIMPLEMENTED:
-      return "Unimplemented";
-    case grpc::StatusCode::INTERNAL:
-      return "Internal";
-    case grpc::StatusCode::UNAVAILABLE:
-      return "Unavailable";
-    case grpc::StatusCode::DATA_LOSS:
-      return "DataLoss";
-    case grpc::StatusCode::UNAUTHENTICATED:
-      return "Unauthenticated";
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 errors::Result<std::shared_ptr<grpc::Channel>> Dial(std::string_view network,
@@ -283,13 +242,6 @@ errors::Result<std::shared_ptr<grpc::Channel>> Dial(std::string_view network,
   // connection: it has no connectivity state to wait on and never reconnects, which suits a
   // program that makes one call and exits.
   return grpc::CreateCustomInsecureChannelFromFd(target, fd.Release(), args);
-}
-
-errors::Error RPCError(const grpc::Status& status) {
-  const char* name = CodeName(status.error_code());
-  const std::string code =
-      name ? std::string(name) : format::Sprintf("Code(%d)", static_cast<int>(status.error_code()));
-  return ErrRPC.New(code, status.error_message());
 }
 
 }  // namespace quorle::quorlectl::cmd

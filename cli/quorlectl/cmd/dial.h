@@ -9,7 +9,6 @@
 #pragma once
 
 #include <grpcpp/channel.h>
-#include <grpcpp/support/status.h>
 
 #include <chrono>
 #include <memory>
@@ -26,7 +25,6 @@ inline const errors::Kind ErrUnknownNetwork =
     errors::NewKind("unknown network kind %q: use unix, tcp, tcp4 or tcp6");
 inline const errors::Kind ErrBadAddress = errors::NewKind("invalid %s address %q: %s");
 inline const errors::Kind ErrDialTimeout = errors::NewKind("cannot connect to %s %q within %s");
-inline const errors::Kind ErrRPC = errors::NewKind("rpc error: code = %s desc = %s");
 
 // Connects to `address` over network kind `network`, blocking until the connection is up, and
 // returns a channel over it. Failed attempts are repeated until `timeout` has passed; the error
@@ -35,8 +33,5 @@ inline const errors::Kind ErrRPC = errors::NewKind("rpc error: code = %s desc = 
 errors::Result<std::shared_ptr<grpc::Channel>> Dial(std::string_view network,
                                                     std::string_view address,
                                                     std::chrono::milliseconds timeout);
-
-// The error for a failed call: "rpc error: code = Unavailable desc = ...".
-errors::Error RPCError(const grpc::Status& status);
 
 }  // namespace quorle::quorlectl::cmd

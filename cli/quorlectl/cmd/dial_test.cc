@@ -13,10 +13,13 @@
 #include <thread>
 
 #include "cli/quorlectl/cmd/fake_daemon.h"
+#include "daemon/protocol/protocol.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::quorlectl::cmd {
 namespace {
 
+namespace ctl = ::quorle::daemon::protocol;
 using std::chrono::milliseconds;
 
 TEST(DialTest, MalformedTargetsFailAtOnce) {
@@ -77,10 +80,9 @@ TEST(DialTest, ConnectsToADaemonThatStartsListeningLate) {
   starter.join();
   ASSERT_TRUE(channel.has_value()) << channel.error().Text();
   EXPECT_GE(took, milliseconds(300));
-  auto client = quorle::server::daemon::protocol::ProtocolService::NewStub(*channel);
+  const rpc::Client client(*channel);
   grpc::ClientContext context;
-  quorle::server::daemon::protocol::DriverPoolStatesResponse response;
-  EXPECT_TRUE(client->DriverPoolStates(&context, {}, &response).ok());
+  EXPECT_TRUE(client.Call(ctl::kDriverPoolStates, &context, {}));
   EXPECT_EQ(daemon->Calls(), 1);
 }
 
@@ -102,11 +104,10 @@ TEST(DialTest, ReachesTheDaemonOverEachNetworkKind) {
     auto channel = Dial(c.network, c.address, milliseconds(3000));
     ASSERT_TRUE(channel.has_value())
         << c.network << " " << c.address << ": " << channel.error().Text();
-    auto client = quorle::server::daemon::protocol::ProtocolService::NewStub(*channel);
+    const rpc::Client client(*channel);
     grpc::ClientContext context;
-    quorle::server::daemon::protocol::DriverPoolStatesResponse response;
     const int before = c.daemon->Calls();
-    EXPECT_TRUE(client->DriverPoolStates(&context, {}, &response).ok());
+    EXPECT_TRUE(client.Call(ctl::kDriverPoolStates, &context, {}));
     EXPECT_EQ(c.daemon->Calls(), before + 1);
   }
 }
@@ -128,15 +129,6 @@ TEST(DialTest, LeadingAtNamesAnAbstractSocket) {
   auto missing = Dial("unix", name, milliseconds(100));
   EXPECT_FALSE(missing.has_value());
   ::close(listener);
-}
-
-TEST(RPCErrorTest, NamesTheCode) {
-  EXPECT_EQ(RPCError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone")).Text(),
-            "rpc error: code = Unavailable desc = gone");
-  EXPECT_EQ(RPCError(grpc::Status(grpc::StatusCode::CANCELLED, "")).Text(),
-            "rpc error: code = Canceled desc = ");
-  EXPECT_EQ(RPCError(grpc::Status(static_cast<grpc::StatusCode>(20), "x")).Text(),
-            "rpc error: code = Code(20) desc = x");
 }
 
 }  // namespace

@@ -4,23 +4,30 @@
 
 #include <stdexcept>
 
+#include "daemon/protocol/protocol.h"
+#include "sdk/rpc/unary.h"
+
 namespace quorle::quorlectl::testutil {
 
 namespace protocol = quorle::server::daemon::protocol;
 
-class FakeDaemon::Service final : public protocol::ProtocolService::Service {
+class FakeDaemon::Service final : public rpc::Service {
  public:
+  Service() {
+    Handle(::quorle::daemon::protocol::kDriverInstanceStates, this, &Service::DriverInstanceStates);
+    Handle(::quorle::daemon::protocol::kDriverPoolStates, this, &Service::DriverPoolStates);
+  }
   grpc::Status DriverInstanceStates(grpc::ServerContext*,
-                                    const protocol::DriverInstanceStatesRequest*,
-                                    protocol::DriverInstanceStatesResponse* response) override {
+                                    const protocol::DriverInstanceStatesRequest&,
+                                    protocol::DriverInstanceStatesResponse* response) {
     std::lock_guard lock(mu_);
     ++calls_;
     if (!failure_.ok()) return failure_;
     *response = instances_;
     return grpc::Status::OK;
   }
-  grpc::Status DriverPoolStates(grpc::ServerContext*, const protocol::DriverPoolStatesRequest*,
-                                protocol::DriverPoolStatesResponse* response) override {
+  grpc::Status DriverPoolStates(grpc::ServerContext*, const protocol::DriverPoolStatesRequest&,
+                                protocol::DriverPoolStatesResponse* response) {
     std::lock_guard lock(mu_);
     ++calls_;
     if (!failure_.ok()) return failure_;

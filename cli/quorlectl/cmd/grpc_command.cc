@@ -7,7 +7,7 @@ namespace quorle::quorlectl::cmd {
 errors::Error GRPCCommand::Connect() {
   auto channel = Dial(endpoint, address, kDialTimeout);
   if (!channel) return channel.error();
-  client_ = quorle::server::daemon::protocol::ProtocolService::NewStub(*channel);
+  client_ = std::make_unique<rpc::Client>(*channel);
   return {};
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "daemon/protocol/protocol.grpc.pb.h"
 #include "errors/error.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::quorlectl::cmd {
 
@@ -16,8 +16,6 @@ inline constexpr char kDefaultAddress[] = "/var/run/quorlectl.sock";
 // control-protocol client bound to it. A command uses it from one thread.
 class GRPCCommand {
  public:
-  using Client = quorle::server::daemon::protocol::ProtocolService::Stub;
-
   // Network kind used to reach the daemon: "unix" or a TCP kind such as "tcp".
   std::string endpoint = kDefaultEndpoint;
   // Socket path, or host and port for TCP.
@@ -27,11 +25,11 @@ class GRPCCommand {
   // failure the dial error is returned and there is no client.
   errors::Error Connect();
 
-  // The control-protocol client; null before a successful Connect.
-  Client* client() const { return client_.get(); }
+  // The client of the connection, for control-protocol calls; null before a successful Connect.
+  const rpc::Client* client() const { return client_.get(); }
 
  private:
-  std::unique_ptr<Client> client_;
+  std::unique_ptr<rpc::Client> client_;
 };
 
 }  // namespace quorle::quorlectl::cmd

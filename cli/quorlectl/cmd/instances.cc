@@ -5,6 +5,7 @@
 #include "cli/quorlectl/cmd/dial.h"
 #include "cli/quorlectl/cmd/proto_time.h"
 #include "cli/quorlectl/cmd/table.h"
+#include "daemon/protocol/protocol.h"
 #include "sdk/format/format.h"
 
 namespace quorle::quorlectl::cmd {
@@ -56,9 +57,9 @@ errors::Error InstancesCommand::Execute(std::ostream& out) {
   if (errors::Error err = grpc.Connect()) return err;
   grpc::ClientContext context;
   protocol::DriverInstanceStatesResponse response;
-  const grpc::Status status = grpc.client()->DriverInstanceStates(
-      &context, protocol::DriverInstanceStatesRequest(), &response);
-  if (!status.ok()) return RPCError(status);
+  const grpc::Status status = grpc.client()->Call(::quorle::daemon::protocol::kDriverInstanceStates,
+                                                  &context, {}, &response);
+  if (!status.ok()) return rpc::StatusError(status);
   out << InstanceTable(response, std::chrono::system_clock::now());
   return {};
 }

@@ -5,6 +5,7 @@
 #include "cli/quorlectl/cmd/dial.h"
 #include "cli/quorlectl/cmd/proto_time.h"
 #include "cli/quorlectl/cmd/table.h"
+#include "daemon/protocol/protocol.h"
 #include "sdk/format/format.h"
 
 namespace quorle::quorlectl::cmd {
@@ -16,8 +17,8 @@ errors::Error StatusCommand::Execute(std::ostream& out) {
   grpc::ClientContext context;
   protocol::DriverPoolStatesResponse response;
   const grpc::Status status =
-      grpc.client()->DriverPoolStates(&context, protocol::DriverPoolStatesRequest(), &response);
-  if (!status.ok()) return RPCError(status);
+      grpc.client()->Call(::quorle::daemon::protocol::kDriverPoolStates, &context, {}, &response);
+  if (!status.ok()) return rpc::StatusError(status);
   out << PoolTable(response);
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "cli/quorlectl/cmd/dial.h"
 #include "cli/quorlectl/cmd/fake_daemon.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::quorlectl::cmd {
 namespace {
@@ -123,7 +124,7 @@ TEST(StatusCommandTest, RPCFailureEndsTheCommandWithNothingPrinted) {
   std::ostringstream out;
   errors::Error err = command.Execute(out);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(ErrRPC.Is(err));
+  EXPECT_TRUE(rpc::ErrRPC.Is(err));
   EXPECT_EQ(err.Text(), "rpc error: code = Internal desc = pool map broken");
   EXPECT_EQ(out.str(), "");
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,37 +19,115 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "daemon/protocol/protocol.grpc.pb.h"
+#include "daemon/protocol/protocol.h"
 #include "runtime/testing/fixtures.h"
-#include "sdk/protocol/protocol.grpc.pb.h"
+#include "sdk/protocol/protocol.h"
 #include "sdk/rpc/dial.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::quorled::testing {
 
 namespace fs = std::filesystem;
 namespace pb = ::quorle::sdk::v1::protocol;
 namespace ctl = ::quorle::server::daemon::protocol;
+using ::quorle::daemon::protocol::kDriverInstanceStates;
+using ::quorle::daemon::protocol::kDriverPoolStates;
+using ::quorle::protocol::kNativeParse;
+using ::quorle::protocol::kParse;
+using ::quorle::protocol::kVersion;
 using runtime::testing::TempDir;
 
-// The test driver's image, built once per process: its root file system laid out by
-// scripts/driver-root.sh and written as an OCI layout tagged "latest".
-inline const std::string& DriverLayout() {
-  static TempDir* dir = new TempDir();
-  static const std::string layout = [] {
-    std::string root = dir->path() + "/root", out = dir->path() + "/layout";
-    runtime::testing::Run({"bash", QUORLE_SOURCE_DIR "/scripts/driver-root.sh", QUORLE_TESTDRIVER,
-                           root, "test", "1.0"});
-    runtime::testing::Run(
-        {QUORLE_MKIMAGE, "--output", out, "--tag", "latest", "--env", "DRIVER_ENV=1", root});
-    return out;
-  }();
-  return layout;
+// A message's wire form with map entries in key order, so that equal messages give equal bytes.
+inline std::string DeterministicBytes(const google::protobuf::Message& m) {
+  std::string out;
+  {
+    google::protobuf::io::StringOutputStream stream(&out);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    m.SerializeToCodedStream(&coded);
+  }
+  return out;
 }
+
+// Where two byte strings first differ, for a failure message that does not print megabytes:
+// empty when they are equal.
+inline std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  auto around = [i](const std::string& s) {
+    std::string out;
+    for (size_t k = i >= 8 ? i - 8 : 0; k < std::min(s.size(), i + 8); ++k) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(s[k]));
+      out += hex;
+    }
+    return out;
+  };
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(i) + ": " + around(a) + "/ " + around(b);
+}
+
+// The image of a driver program (by default the test driver), built once per process and
+// program: its root file system laid out by scripts/driver-root.sh and written as an OCI layout
+// tagged "latest".
+inline const std::string& DriverLayout(const std::string& binary = QUORLE_TESTDRIVER) {
+  static std::mutex mu;
+  static auto* layouts = new std::map<std::string, std::string>();
+  static auto* dirs = new std::vector<std::unique_ptr<TempDir>>();
+  std::lock_guard lock(mu);
+  if (auto it = layouts->find(binary); it != layouts->end()) return it->second;
+  const std::string& dir = dirs->emplace_back(std::make_unique<TempDir>())->path();
+  std::string root = dir + "/root", out = dir + "/layout";
+  runtime::testing::Run(
+      {"bash", QUORLE_SOURCE_DIR "/scripts/driver-root.sh", binary, root, "test", "1.0"});
+  runtime::testing::Run(
+      {QUORLE_MKIMAGE, "--output", out, "--tag", "latest", "--env", "DRIVER_ENV=1", root});
+  return (*layouts)[binary] = out;
+}
+
+// A Docker registry with TLS on loopback that quorled trusts the way Docker does (through
+// /etc/docker/certs.d), serving driver images by language as quorle/<language>-driver:latest.
+// The registry and the trust directory go away with the object.
+class DriverRegistry {
+ public:
+  DriverRegistry() : registry_(false), certs_("/etc/docker/certs.d/" + registry_.Host()) {
+    fs::create_directories(certs_);
+    fs::copy(registry_.CertsDir() + "/" + registry_.Host(), certs_,
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  }
+  ~DriverRegistry() {
+    std::error_code ignored;
+    fs::remove_all(certs_, ignored);
+  }
+  DriverRegistry(const DriverRegistry&) = delete;
+  DriverRegistry& operator=(const DriverRegistry&) = delete;
+
+  // Pushes the image `layout` (see DriverLayout) for `language`.
+  void Push(const std::string& language, const std::string& layout = DriverLayout()) {
+    registry_.Push(layout, "latest", "quorle/" + language + "-driver:latest", true);
+    overrides_ += (overrides_.empty() ? "" : ";") + language + "=" + Image(language);
+  }
+  // The image name of a language's driver.
+  std::string Image(const std::string& language) const {
+    return "docker://" + registry_.Host() + "/quorle/" + language + "-driver:latest";
+  }
+  // The QUORLE_DRIVER_IMAGES entries of every language pushed.
+  const std::string& Overrides() const { return overrides_; }
+  const std::string& Host() const { return registry_.Host(); }
+
+ private:
+  runtime::testing::Registry registry_;
+  std::string certs_;
+  std::string overrides_;
+};
 
 // A quorled process with its state in a scratch directory, parse and control services on Unix
 // sockets there.
@@ -133,15 +213,17 @@ class Quorled {
     return false;
   }
 
-  std::unique_ptr<pb::ProtocolService::Stub> Client() {
-    auto conn = rpc::Dial("unix", ParseSocket(), {.max_receive_message_size = 64 << 20});
+  // A client of the parse socket that accepts answers up to 128 MiB.
+  std::unique_ptr<rpc::Client> Client() {
+    auto conn = rpc::Dial("unix", ParseSocket(), {.max_receive_message_size = 128 << 20});
     if (!conn) std::fprintf(stderr, "dial: %s\n", conn.error().Text().c_str());
-    return conn ? pb::ProtocolService::NewStub(*conn) : nullptr;
+    return conn ? std::make_unique<rpc::Client>(*conn) : nullptr;
   }
-  std::unique_ptr<ctl::ProtocolService::Stub> Control() {
+  // A client of the control socket.
+  std::unique_ptr<rpc::Client> Control() {
     auto conn = rpc::Dial("unix", ControlSocket());
     if (!conn) std::fprintf(stderr, "dial: %s\n", conn.error().Text().c_str());
-    return conn ? ctl::ProtocolService::NewStub(*conn) : nullptr;
+    return conn ? std::make_unique<rpc::Client>(*conn) : nullptr;
   }
 
  private:

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "cli/quorled/testing/quorled_process.h"
-#include "sdk/protocol/client.h"
+#include "sdk/protocol/protocol.h"
 #include "sdk/rpc/dial.h"
+#include "sdk/rpc/unary.h"
 
 namespace quorle::drivers::treesitter::testing {
 
@@ -46,7 +47,7 @@ class Deployment {
       throw std::runtime_error("quorled did not start:\n" + daemon_->Log());
     auto conn = rpc::Dial("unix", daemon_->ParseSocket(), {.max_receive_message_size = 64 << 20});
     if (!conn) throw std::runtime_error("dial quorled: " + conn.error().Text());
-    client_ = protocol::NewProtocolServiceClient(*conn);
+    client_ = std::make_unique<rpc::Client>(*conn);
   }
 
   ~Deployment() {
@@ -57,7 +58,7 @@ class Deployment {
     if (!certs_.empty()) std::filesystem::remove_all(certs_, ignored);
   }
 
-  protocol::ProtocolServiceClient& Client() { return *client_; }
+  const rpc::Client& Client() { return *client_; }
   quorled::testing::Quorled& Daemon() { return *daemon_; }
 
  private:
@@ -65,7 +66,7 @@ class Deployment {
   std::unique_ptr<runtime::testing::Registry> registry_;
   std::string certs_;
   std::unique_ptr<quorled::testing::Quorled> daemon_;
-  std::unique_ptr<protocol::ProtocolServiceClient> client_;
+  std::unique_ptr<rpc::Client> client_;
 };
 
 }  // namespace quorle::drivers::treesitter::testing

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""A client that is not ours talks to our parse-protocol server.
+"""A client that is not ours talks to a parse-protocol server of ours.
 
 Python message classes are generated from the .proto files at test time; the calls go through
-Debian's grpcio. The server has no implementation registered, so every method answers status
-FATAL with "no default service registered"; malformed payloads sent as raw bytes fail with the
-decoding error's text.
+Debian's grpcio to quorle's test driver, which serves the protocol through quorle's own wire code
+(drivers/server). Its answers decode as the .proto files say, with the always-written fields
+present; malformed payloads sent as raw bytes fail with the decoding error's text.
 """
 import argparse
 import os
@@ -35,20 +35,19 @@ class InteropTest(unittest.TestCase):
         cls.pb = protocol_pb2
 
         sock = os.path.join(cls.tmp.name, "parse.sock")
-        cls.server = subprocess.Popen([ARGS.server, sock], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, text=True)
-        line = cls.server.stdout.readline()
-        if not line.startswith("ready "):
+        cls.server = subprocess.Popen([ARGS.server, "--address", sock, "--log-level", "error"])
+        cls.channel = grpc.insecure_channel("unix:" + sock)
+        try:
+            grpc.channel_ready_future(cls.channel).result(timeout=20)
+        except grpc.FutureTimeoutError:
             cls.server.kill()
             cls.server.wait()
-            raise RuntimeError("server did not start: %r" % line)
-        cls.channel = grpc.insecure_channel("unix:" + sock)
-        grpc.channel_ready_future(cls.channel).result(timeout=10)
+            raise RuntimeError("the test driver did not serve %s" % sock)
 
     @classmethod
     def tearDownClass(cls):
         cls.channel.close()
-        cls.server.stdin.close()  # the server stops when its input closes
+        cls.server.terminate()  # SIGTERM: the driver stops serving and removes its socket
         try:
             cls.server.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -63,28 +62,35 @@ class InteropTest(unittest.TestCase):
             response_deserializer=response_type.FromString)
         return stub(request, timeout=10)
 
-    def check_header(self, response):
-        self.assertEqual(response.status, self.pb.FATAL)
-        self.assertEqual(list(response.errors), ["no default service registered"])
-        self.assertTrue(response.HasField("elapsed"))
-        self.assertEqual(response.elapsed.ToNanoseconds(), 0)
-
     def test_parse(self):
-        request = self.pb.ParseRequest(filename="a.py", content="x = 1")
+        request = self.pb.ParseRequest(filename="a.py", language="python", content="x = 1\ny")
         response = self.call("Parse", request, self.pb.ParseResponse)
-        self.check_header(response)
+        self.assertEqual(response.status, self.pb.OK)
+        self.assertEqual(list(response.errors), [])
+        self.assertTrue(response.HasField("elapsed"))
+        self.assertEqual(response.uast.internal_type, "File")
+        self.assertEqual(response.uast.properties["language"], "python")
+        self.assertEqual([c.token for c in response.uast.children], ["x = 1", "y"])
+        self.assertEqual(response.uast.children[1].start_position.line, 2)
+
+    def test_driver_error(self):
+        request = self.pb.ParseRequest(content="error\n")
+        response = self.call("Parse", request, self.pb.ParseResponse)
+        self.assertEqual(response.status, self.pb.ERROR)
+        self.assertEqual(list(response.errors), ["test driver error"])
         self.assertFalse(response.HasField("uast"))
 
     def test_native_parse(self):
         request = self.pb.NativeParseRequest(content="x = 1", encoding=self.pb.BASE64)
         response = self.call("NativeParse", request, self.pb.NativeParseResponse)
-        self.check_header(response)
-        self.assertEqual(response.ast, "")
+        self.assertEqual(response.status, self.pb.OK)
+        self.assertIn('"token":"x = 1"', response.ast)
 
     def test_version(self):
         response = self.call("Version", self.pb.VersionRequest(), self.pb.VersionResponse)
-        self.check_header(response)
-        self.assertEqual(response.version, "")
+        self.assertEqual(response.status, self.pb.OK)
+        self.assertEqual(response.version, "test-driver")
+        self.assertTrue(response.HasField("elapsed"))
         self.assertTrue(response.HasField("build"))
         self.assertEqual(response.build.seconds, ZERO_TIME_SECONDS)
         self.assertEqual(response.build.nanos, 0)

@@ -40,3 +40,15 @@ target_link_libraries(lanqo_eval PRIVATE quorle_lanqo_train)
 add_test(NAME lanqo_eval_test
   COMMAND ${LANQO_DIR}/eval/eval_test.sh $<TARGET_FILE:lanqo_eval>)
 set_tests_properties(lanqo_eval_test PROPERTIES TIMEOUT 60)
+
+# Corpus assembling: lanqo_corpus_select copies the files the manifest's rows select straight
+# out of the downloaded packages (lanqo/corpus/assemble.sh fetches them).
+quorle_library(quorle_lanqo_corpus
+  SOURCES ${LANQO_DIR}/corpus/members.cc
+  DEPS quorle_errors PkgConfig::LIBARCHIVE)
+add_executable(lanqo_corpus_select ${LANQO_DIR}/corpus/select.cc)
+target_compile_options(lanqo_corpus_select PRIVATE ${QUORLE_WARNINGS})
+target_link_libraries(lanqo_corpus_select PRIVATE quorle_lanqo_corpus)
+quorle_test(lanqo_corpus_test
+  SOURCES ${LANQO_DIR}/corpus/members_test.cc
+  DEPS quorle_lanqo_corpus)

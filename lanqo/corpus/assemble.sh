@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Assembles a training corpus from Debian packages and npm packages listed in a manifest.
 #
-#   lanqo/corpus/assemble.sh [-m MANIFEST] OUT_DIR
+#   lanqo/corpus/assemble.sh [-m MANIFEST] [-b BUILD_DIR] OUT_DIR
 #
 # For each manifest row, up to N regular files of the row's package whose path matches the row's
 # pattern are copied, in byte order of their paths, to
@@ -9,34 +9,37 @@
 # row's package, its version and the SHA-256 of what was fetched. Train and evaluate with
 #   lanqo_train -o lanqo/data/classifier/tables.txt lanqo/corpus/samples OUT_DIR/train
 #   lanqo_eval OUT_DIR/held-out
+# BUILD_DIR (default "build" in the repository) must hold lanqo_corpus_select, which reads the
+# files out of the downloaded packages (see members.h).
 #
 # Downloads are kept in a cache outside the checkout, keyed by checksum: $QUORLE_DOWNLOAD_CACHE
 # (default /var/cache/quorle/downloads), and so is the last corpus assembled, keyed by the
-# manifest, this script and the checksums of the packages. A Debian package is looked up in apt's signed indexes,
-# which give its version and SHA-256; a cached file with that SHA-256 is used as it is, any other
-# is fetched (all missing packages in one apt-get download) and kept only when its SHA-256 is the
-# index's. npm packages come through npm's own cache, which checks each tarball against the
-# registry's integrity hash.
+# manifest, this script, the selecting code and the checksums of the packages. A Debian package
+# is looked up in apt's signed indexes, which give its version and SHA-256; a cached file with
+# that SHA-256 is used as it is, any other is fetched (all missing packages in one apt-get
+# download) and kept only when its SHA-256 is the index's. npm packages come through npm's own
+# cache, which checks each tarball against the registry's integrity hash.
 #
-# Nothing from a package is trusted: only members that a row's pattern selects are unpacked, in a
-# private temporary directory; symbolic links and special files are never copied, file names are
-# rebuilt from a safe alphabet, files above 256 KiB or below 256 bytes are left out, and manifest
-# values are checked before use (a package name that looks like an option is refused). A row
-# whose package cannot be fetched is reported and skipped; the exit status is 1 if any row failed.
+# Nothing from a package is trusted: members are read from the archive as a stream and only
+# regular files that a row's pattern selects are written, under names rebuilt from a safe
+# alphabet (symbolic links, hard links and special files never are); files above 256 KiB or
+# below 256 bytes are left out, and manifest values are checked before use (a package name that
+# looks like an option is refused). A row whose package cannot be fetched is reported and
+# skipped; the exit status is 1 if any row failed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 manifest=$here/manifest.txt
 languages=$here/../data/languages.txt
 cache=${QUORLE_DOWNLOAD_CACHE:-/var/cache/quorle/downloads}
-max_bytes=262144
-# Smaller files are mostly stubs (a header that only includes another) that show no language.
-min_bytes=256
 
-usage() { echo "usage: $0 [-m MANIFEST] OUT_DIR" >&2; exit 2; }
-while getopts 'm:' opt; do
+build=$here/../../build
+
+usage() { echo "usage: $0 [-m MANIFEST] [-b BUILD_DIR] OUT_DIR" >&2; exit 2; }
+while getopts 'm:b:' opt; do
   case $opt in
     m) manifest=$OPTARG ;;
+    b) build=$OPTARG ;;
     *) usage ;;
   esac
 done
@@ -45,6 +48,8 @@ shift $((OPTIND - 1))
 out=$1
 mkdir -p -- "$out" "$cache"
 out=$(cd -- "$out" && pwd)
+select=$(cd -- "$build" && pwd)/lanqo_corpus_select
+[[ -x $select ]] || { echo "$0: $select is missing: build it first" >&2; exit 2; }
 # A second run starts afresh: files left from an older manifest would change the tables.
 rm -rf -- "$out/train" "$out/held-out"
 
@@ -113,7 +118,7 @@ fi
 # A corpus assembled before from the same manifest, script and packages is taken from the cache
 # as it is: assembling is deterministic, and unpacking every package again takes minutes.
 corpus_key=$({
-  cat -- "$manifest" "${BASH_SOURCE[0]}"
+  cat -- "$manifest" "${BASH_SOURCE[0]}" "$here/members.h" "$here/members.cc" "$here/select.cc"
   for package in "${debs[@]}"; do echo "$package ${deb_sha[$package]:-}"; done
 } | sha256sum | cut -d' ' -f1)
 corpora=$cache/lanqo-corpus
@@ -149,66 +154,56 @@ if ((${#wanted[@]})); then
   done
 fi
 
-# unpack SOURCE PACKAGE DIR: the members of PACKAGE that its rows' patterns select, in DIR/root;
-# prints "version sha256". A package already unpacked is not unpacked again.
-unpack() {
-  local source=$1 package=$2 dir=$3 file sha
-  if [[ -f $dir/info ]]; then cat -- "$dir/info"; return 0; fi
-  rm -rf -- "$dir"
-  mkdir -p -- "$dir/dl" "$dir/root"
-  local -a members=()
-  while IFS= read -r p; do [[ -n $p ]] && members+=("$p"); done <<<"${patterns_of[$source:$package]}"
-  case $source in
-    deb)
-      sha=${deb_sha[$package]:-}
-      [[ -n $sha && -f $cache/$sha ]] || return 1
-      # The rows' patterns choose the members; "*" matches "/" here as in the rows.
-      dpkg-deb --fsys-tarfile "$cache/$sha" |
-        tar -x -C "$dir/root" --wildcards --no-same-owner --no-same-permissions \
-          "${members[@]/#/./}" 2>/dev/null || true
-      printf '%s %s\n' "${deb_version[$package]}" "$sha" > "$dir/info"
-      ;;
-    npm)
-      (cd -- "$dir/dl" && npm pack --silent --ignore-scripts -- "$package" >/dev/null) || return 1
-      file=$(find "$dir/dl" -maxdepth 1 -type f -name '*.tgz' | head -n 1)
-      [[ -n $file ]] || return 1
-      # GNU tar refuses member names with "..", strips leading "/" and keeps no owner.
-      tar -xzf "$file" -C "$dir/root" --no-same-owner --no-same-permissions || return 1
-      printf '%s %s\n' "${package##*@}" "$(sha256sum -- "$file" | cut -d' ' -f1)" > "$dir/info"
-      ;;
-  esac
-  cat -- "$dir/info"
-}
-
-# Pass 3: copy each row's files.
+# Pass 3: npm packages, each fetched once.
+declare -A npm_file npm_sha
 for entry in "${rows[@]}"; do
-  IFS=$'\t' read -r source package pattern language limit split where <<<"$entry"
-  safe_package=${package//[^A-Za-z0-9._-]/_}
-  dir=$work/$source-$safe_package
-  if ! info=$(unpack "$source" "$package" "$dir"); then
+  IFS=$'\t' read -r source package _ <<<"$entry"
+  [[ $source == npm && -z ${npm_file[$package]+set} ]] || continue
+  npm_file[$package]=
+  dir=$work/npm-${package//[^A-Za-z0-9._-]/_}
+  mkdir -p -- "$dir"
+  (cd -- "$dir" && npm pack --silent --ignore-scripts -- "$package" >/dev/null) || continue
+  file=$(find "$dir" -maxdepth 1 -type f -name '*.tgz' | head -n 1)
+  [[ -n $file ]] || continue
+  npm_file[$package]=$file
+  npm_sha[$package]=$(sha256sum -- "$file" | cut -d' ' -f1)
+done
+
+# Pass 4: each row's files, read straight out of the downloads by lanqo_corpus_select, which
+# reads every package once for all its rows.
+selected=()  # the rows handed to lanqo_corpus_select: "row<TAB>version sha256"
+: > "$work/select"
+for i in "${!rows[@]}"; do
+  IFS=$'\t' read -r source package pattern language limit split where <<<"${rows[$i]}"
+  if [[ $source == deb ]]; then
+    file=${deb_sha[$package]:+$cache/${deb_sha[$package]}}
+    info="${deb_version[$package]:-} ${deb_sha[$package]:-}"
+  else
+    file=${npm_file[$package]:-}
+    info="${package##*@} ${npm_sha[$package]:-}"
+  fi
+  if [[ -z $file || ! -f $file ]]; then
     echo "$where: cannot fetch $source package $package" >&2; failed=1; continue
   fi
-  copied=0
-  while IFS= read -r -d '' path; do
-    rel=${path#"$dir/root/"}
-    rel=${rel#./}
-    # Pattern matching only: the manifest's pattern is never evaluated as code.
-    # shellcheck disable=SC2053
-    [[ $rel == $pattern ]] || continue
-    size=$(stat -c %s -- "$path")
-    [[ $size -ge $min_bytes && $size -le $max_bytes ]] || continue
-    # Every path element from a safe alphabet; find never yields "." or ".." elements.
-    name="$out/$split/$language/$safe_package/${rel//[^A-Za-z0-9._\/-]/_}"
-    mkdir -p -- "${name%/*}"
-    cp -- "$path" "$name"
-    copied=$((copied + 1))
-    [[ $copied -lt $limit ]] || break
-  done < <(find "$dir/root" -type f -print0 | LC_ALL=C sort -z)
-  printf '%s\t%s\t%s\t%s\t%d files\t%s\n' "$source" "$package" "$info" "$language" "$copied" \
-    "$split" >> "$sources"
-  echo "$package: $copied files of $language ($split)" >&2
-  [[ $copied -gt 0 ]] || { echo "$where: no file matches \"$pattern\"" >&2; failed=1; }
+  selected+=("$i"$'\t'"$info")
+  printf '%s\t%s\t%s\t%s\n' "$file" "$limit" "$pattern" \
+    "$out/$split/$language/${package//[^A-Za-z0-9._-]/_}" >> "$work/select"
 done
+"$select" < "$work/select" > "$work/written" || failed=1
+exec 3< "$work/written"
+for entry in "${selected[@]}"; do
+  IFS=$'\t' read -r i info <<<"$entry"
+  IFS=$'\t' read -r source package pattern language limit split where <<<"${rows[$i]}"
+  IFS= read -r written <&3 || written="error: no answer"
+  if [[ $written != [0-9]* ]]; then
+    echo "$where: $written" >&2; failed=1; continue
+  fi
+  printf '%s\t%s\t%s\t%s\t%d files\t%s\n' "$source" "$package" "$info" "$language" "$written" \
+    "$split" >> "$sources"
+  echo "$package: $written files of $language ($split)" >&2
+  [[ $written -gt 0 ]] || { echo "$where: no file matches \"$pattern\"" >&2; failed=1; }
+done
+exec 3<&-
 if [[ $failed == 0 ]]; then
   # One corpus is kept: the one just assembled, put in place by a rename.
   mkdir -p -- "$corpora"

@@ -8,7 +8,7 @@
 #
 #   lanqo/corpus/check-tables.sh [BUILD_DIR [CORPUS_DIR]]
 #
-# BUILD_DIR (default "build") must hold lanqo_train and lanqo_eval; CORPUS_DIR (default
+# BUILD_DIR (default "build") must hold lanqo_corpus_select, lanqo_train and lanqo_eval; CORPUS_DIR (default
 # BUILD_DIR/lanqo-corpus) receives the assembled corpus. When a registry now serves another
 # version of a package than SOURCES.txt records, the tables cannot match: that is reported and
 # the comparison skipped (exit 0), as it says nothing about the tools. Exit 1 when the tables
@@ -21,7 +21,7 @@ build=${1:-build}
 corpus=${2:-$build/lanqo-corpus}
 tables=$root/lanqo/data/classifier/tables.txt
 
-"$here/assemble.sh" "$corpus" 2> >(grep -v '^W: Download is performed unsandboxed' >&2)
+"$here/assemble.sh" -b "$build" "$corpus" 2> >(grep -v '^W: Download is performed unsandboxed' >&2)
 if ! cmp -s "$corpus/SOURCES.txt" "$here/SOURCES.txt"; then
   echo "check-tables: the registries now serve other packages than SOURCES.txt records:"
   diff "$here/SOURCES.txt" "$corpus/SOURCES.txt" || true

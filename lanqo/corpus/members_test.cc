@@ -1,0 +1,174 @@
+#include "lanqo/corpus/members.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sdk/testing/temp_dir.h"
+#include "utils/tar_fixture.h"
+
+namespace quorle::lanqo::corpus {
+namespace {
+
+namespace fs = std::filesystem;
+using utils::testing::TarBuilder;
+
+// A Debian package around `data`: an ar archive with the members dpkg-deb writes.
+std::string DebianPackage(const std::string& data, const std::string& data_name) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_ar_svr4(a);
+  std::string out;
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"debian-binary", "2.0\n"}, {"control.tar.gz", TarBuilder(true).Build()}, {data_name, data}};
+  for (const auto& [name, content] : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Every regular file below `dir`, by path relative to it, with its content; anything else is
+// listed with the content "(not a regular file)".
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_directory()) continue;
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (!e.is_regular_file() || e.is_symlink()) {
+      tree[rel] = "(not a regular file)";
+      continue;
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    tree[rel] = text.str();
+  }
+  return tree;
+}
+
+std::string Sample(char c, size_t n = 300) { return std::string(n, c); }
+
+// The members of the package every case reads: regular files in no particular order, files too
+// small and too large, and members that must never be written.
+std::string PackageData(bool gzip) {
+  return TarBuilder(gzip)
+      .Dir("./usr")
+      .File("./usr/include/b.h", Sample('b'))
+      .File("./usr/include/a.h", Sample('a'))
+      .File("./usr/include/sub/c.h", Sample('c'))
+      .File("./usr/include/d.c", Sample('d'))
+      .File("./usr/include/tiny.h", Sample('t', 255))
+      .File("./usr/include/huge.h", Sample('h', kMaxSampleBytes + 1))
+      .File("./usr/include/edge.h", Sample('e', kMinSampleBytes))
+      .File("./usr/include/odd name$.h", Sample('o'))
+      .File("usr/include/../../escape.h", Sample('x'))
+      .File("/usr/include/absolute.h", Sample('x'))
+      .Symlink("./usr/include/link.h", "/etc/passwd")
+      .Hardlink("./usr/include/hard.h", "./usr/include/a.h")
+      .Fifo("./usr/include/fifo.h")
+      .File("./usr/share/doc/README", Sample('r'))
+      .Build();
+}
+
+TEST(SelectMembersTest, TakesTheFirstMatchingFilesInByteOrderWithinTheSizeBounds) {
+  struct Case {
+    std::string name;
+    std::string package;  // file content
+  };
+  const std::vector<Case> forms = {
+      {"debian package, gzipped data", DebianPackage(PackageData(true), "data.tar.gz")},
+      {"debian package, plain data", DebianPackage(PackageData(false), "data.tar")},
+      {"npm tarball", PackageData(true)},
+  };
+  for (const Case& form : forms) {
+    SCOPED_TRACE(form.name);
+    testutil::TempDir dir;
+    WriteFile(dir / "package", form.package);
+    const fs::path out = dir / "out";
+    const std::vector<MemberRow> rows = {
+        {"usr/include/*.h", 3, out / "first-three"},
+        {"usr/include/*.h", 100, out / "all-headers"},
+        {"usr/include/*.c", 5, out / "c"},
+        {"usr/lib/*", 5, out / "none"},
+    };
+    auto written = SelectMembers(dir / "package", rows);
+    ASSERT_TRUE(written) << written.error().Text();
+    EXPECT_EQ(*written, (std::vector<int>{3, 5, 1, 0}));
+    const std::map<std::string, std::string> want = {
+        {"first-three/usr/include/a.h", Sample('a')},
+        {"first-three/usr/include/b.h", Sample('b')},
+        {"first-three/usr/include/edge.h", Sample('e', kMinSampleBytes)},
+        {"all-headers/usr/include/a.h", Sample('a')},
+        {"all-headers/usr/include/b.h", Sample('b')},
+        {"all-headers/usr/include/edge.h", Sample('e', kMinSampleBytes)},
+        {"all-headers/usr/include/odd_name_.h", Sample('o')},
+        {"all-headers/usr/include/sub/c.h", Sample('c')},
+        {"c/usr/include/d.c", Sample('d')},
+    };
+    EXPECT_EQ(Tree(out), want);
+    // Nothing was written beside the destinations, whatever the members' names said.
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      top.push_back(e.path().filename().string());
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"out", "package"}));
+  }
+}
+
+TEST(SelectMembersTest, RefusesWhatIsNoPackage) {
+  testutil::TempDir dir;
+  WriteFile(dir / "text", "not an archive at all, just some words\n");
+  WriteFile(dir / "no-data.deb", DebianPackage("", "control.tar.xz.extra"));
+  for (const std::string name : {"text", "no-data.deb", "missing"}) {
+    SCOPED_TRACE(name);
+    auto written = SelectMembers(dir / name, {{"*", 1, dir / "out"}});
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(ErrBadPackage.Is(written.error())) << written.error().Text();
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+TEST(SafeMemberPathTest, KeepsPlainNamesAndRefusesClimbing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"usr/include/a.h", "usr/include/a.h"},
+      {"./usr/a.h", "usr/a.h"},
+      {"usr/odd name$\xc3\xa9.h", "usr/odd_name___.h"},
+      {"usr/a-b_c.d", "usr/a-b_c.d"},
+      {"../a.h", ""},
+      {"usr/../a.h", ""},
+      {"usr/./a.h", ""},
+      {"usr//a.h", ""},
+      {"/usr/a.h", ""},
+      {"usr/", ""},
+      {"", ""},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(SafeMemberPath(path), want) << path;
+}
+
+}  // namespace
+}  // namespace quorle::lanqo::corpus

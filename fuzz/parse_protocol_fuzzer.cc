@@ -1,7 +1,7 @@
 // Request and response decoding of the parse protocol, as the daemon and its drivers meet it on
-// the wire, and the text forms of what decodes. The daemon's own reading of the top level of the
-// messages it passes on (rpc::ScanFields, on the bytes cut in two) agrees with decoding: what
-// decodes scans, and what fails to scan fails to decode with the same error.
+// the wire, and the text forms of what decodes. The daemon's own reading of the messages it
+// passes on (rpc::ScanFields, on the bytes cut in two) agrees with decoding: what decodes scans,
+// and what fails to decode fails to scan with the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,6 +23,7 @@ void ScanAgreesWithDecode(std::string_view in) {
   Message decoded;
   errors::Error err = rpc::Decode(in, &decoded);
   if (!err) fuzz::Check(scanned.has_value(), "a message that decodes fails to scan");
+  if (err) fuzz::Check(!scanned.has_value(), "a message that fails to decode scans");
   if (!scanned) {
     fuzz::Check(err && err.Text() == scanned.error().Text(),
                 "scanning and decoding name different faults");

@@ -35,8 +35,8 @@ errors::Error EncodeBuffer(const google::protobuf::Message& msg, grpc::ByteBuffe
 
 class RawMessage {
  public:
-  // Reads the top level of `buffer` as a `desc` message (see ScanFields: checked as Decode checks
-  // it, nested messages not entered). Fails with the decoding error Decode would give.
+  // Reads the top level of `buffer` as a `desc` message (see ScanFields: checked throughout as
+  // Decode checks it). Fails with the decoding error Decode would give.
   static errors::Result<RawMessage> Scan(const grpc::ByteBuffer& buffer,
                                          const google::protobuf::Descriptor* desc);
 

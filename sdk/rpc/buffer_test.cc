@@ -49,9 +49,10 @@ std::vector<std::vector<size_t>> Cuts(size_t size) {
   return out;
 }
 
-// The top level is checked as Decode checks it, wherever the slices are cut: the same error for
-// every fault at the top level, and no error for the messages Decode accepts.
-TEST(RawMessageTest, ScanAgreesWithDecodeAtTheTopLevel) {
+// The message is checked as Decode checks it, wherever the slices are cut: the same error for
+// every fault, at the top level or inside a nested message, and no error for the messages Decode
+// accepts.
+TEST(RawMessageTest, ScanAgreesWithDecode) {
   std::string ff9 = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   pb::ParseRequest full;
   full.set_filename("a.py");
@@ -85,6 +86,12 @@ TEST(RawMessageTest, ScanAgreesWithDecodeAtTheTopLevel) {
       {"a whole response", resp, Bytes({0x08, 0x01, 0x12, 0x01, 'e', 0x1A, 0x00, 0x22, 0x00})},
       {"uast as varint", resp, Bytes({0x20, 0x00})},
       {"uast longer than the payload", resp, Bytes({0x22, 0x05, 0x0A, 0x01})},
+      {"a tree with tag 0", resp, Bytes({0x08, 0x02, 0x22, 0x02, 0x00, 0x00})},
+      {"a tree with a child cut short", resp, Bytes({0x22, 0x04, 0x32, 0x02, 0x0A, 0x05})},
+      // The first fault met is named: the one inside `elapsed`, not the later one at the top.
+      {"faults inside elapsed, then at the top", resp,
+       Bytes({0x1A, 0x08, 'e', 'C', 'A', '9', 'I', 'D', 'E', 'K', 0x20, 0x01})},
+      {"elapsed with an unknown group never ended", resp, Bytes({0x1A, 0x02, 0x5B, 0x08})},
   };
   for (const auto& c : cases) {
     pb::ParseRequest r1;
@@ -102,16 +109,6 @@ TEST(RawMessageTest, ScanAgreesWithDecodeAtTheTopLevel) {
       }
     }
   }
-}
-
-// Faults inside a nested message are left to whoever decodes it.
-TEST(RawMessageTest, NestedMessagesAreNotEntered) {
-  const std::string data = Bytes({0x08, 0x02, 0x22, 0x02, 0x00, 0x00});  // a tree with tag 0
-  pb::ParseResponse decoded;
-  ASSERT_TRUE(Decode(data, &decoded));
-  auto raw = RawMessage::Scan(Sliced(data, {3}), pb::ParseResponse::descriptor());
-  ASSERT_TRUE(raw) << raw.error().Text();
-  EXPECT_EQ(raw->Varint(1), 2u);
 }
 
 TEST(RawMessageTest, FieldsReadWhereverTheSlicesAreCut) {

@@ -344,7 +344,8 @@ class Walker {
 //
 // `Chunks` reads the pieces as one sequence of bytes, forwards only. `ScanFields` repeats the top
 // level of Walker::Walk, and the skipping of unknown fields of Walker::Skip, step for step on it,
-// so that a fault gives the same error as Decode.
+// and hands each nested message to Walker::Walk where it meets it, so that a fault gives the same
+// error as Decode.
 // ---------------------------------------------------------------------------------------------
 
 class Chunks {
@@ -356,6 +357,25 @@ class Chunks {
 
   size_t size() const { return size_; }
   size_t pos() const { return pos_; }
+
+  // The bytes [begin, end), which must lie within the size: a view into a piece when they lie in
+  // one, else a copy joined in `scratch`.
+  std::string_view Range(size_t begin, size_t end, std::string* scratch) const {
+    size_t base = 0, k = 0;
+    while (k < chunks_.size() && base + chunks_[k].size() <= begin) base += chunks_[k++].size();
+    if (k == chunks_.size() || end <= base + chunks_[k].size()) {
+      return k == chunks_.size() ? std::string_view()
+                                 : chunks_[k].substr(begin - base, end - begin);
+    }
+    scratch->clear();
+    scratch->reserve(end - begin);
+    for (; k < chunks_.size() && base < end; base += chunks_[k++].size()) {
+      const size_t from = std::max(begin, base) - base;
+      const size_t to = std::min(end, base + chunks_[k].size()) - base;
+      scratch->append(chunks_[k].substr(from, to - from));
+    }
+    return *scratch;
+  }
   // Reading stops at `limit` (at most the size) until it is set again.
   void SetLimit(size_t limit) { limit_ = std::min(limit, size_); }
   // Moves to `pos`, which may lie past the end.
@@ -697,6 +717,14 @@ errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_vi
       f.end = in.pos();
     } else if (auto err = ReadLength(in, &f.value, &f.end)) {
       return errors::Fail(err);
+    } else if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+      // Checked where it is met, as Decode checks it, so that the first fault is the one named.
+      std::string scratch;
+      Walker check(false);
+      if (auto err =
+              check.Walk(in.Range(f.value, f.end, &scratch), field->message_type(), nullptr, 1)) {
+        return errors::Fail(err);
+      }
     }
     fields.push_back(f);
   }

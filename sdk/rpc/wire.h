@@ -92,10 +92,11 @@ struct WireField {
 };
 
 // Reads the top level of an encoded `desc` message that lies in `chunks`, one after the other,
-// without joining them: the fields in the order met. The top level is checked exactly as Decode
-// checks it and a fault gives the same error; messages held in fields are not entered, so faults
-// inside them are left to whoever decodes the message. Meant for passing messages on: a reader
-// finds the fields it needs without decoding or copying the others.
+// without joining them: the fields in the order met. The whole message is checked exactly as
+// Decode checks it, messages held in fields included, and a fault gives the same error: what
+// scans decodes. Meant for passing messages on: a reader finds the fields it needs without
+// decoding the others, and never passes on what its peer could not decode. A nested message that
+// spans pieces is joined for its check only.
 errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_view> chunks,
                                                   const google::protobuf::Descriptor* desc);
 

@@ -45,7 +45,7 @@ set_tests_properties(lanqo_eval_test PROPERTIES TIMEOUT 60)
 # out of the downloaded packages (lanqo/corpus/assemble.sh fetches them).
 quorle_library(quorle_lanqo_corpus
   SOURCES ${LANQO_DIR}/corpus/members.cc
-  DEPS quorle_errors PkgConfig::LIBARCHIVE)
+  DEPS quorle_errors PkgConfig::LIBARCHIVE PkgConfig::RE2)
 add_executable(lanqo_corpus_select ${LANQO_DIR}/corpus/select.cc)
 target_compile_options(lanqo_corpus_select PRIVATE ${QUORLE_WARNINGS})
 target_link_libraries(lanqo_corpus_select PRIVATE quorle_lanqo_corpus)

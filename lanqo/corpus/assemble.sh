@@ -12,13 +12,13 @@
 # BUILD_DIR (default "build" in the repository) must hold lanqo_corpus_select, which reads the
 # files out of the downloaded packages (see members.h).
 #
-# Downloads are kept in a cache outside the checkout, keyed by checksum: $QUORLE_DOWNLOAD_CACHE
-# (default /var/cache/quorle/downloads), and so is the last corpus assembled, keyed by the
-# manifest, this script, the selecting code and the checksums of the packages. A Debian package
-# is looked up in apt's signed indexes, which give its version and SHA-256; a cached file with
-# that SHA-256 is used as it is, any other is fetched (all missing packages in one apt-get
-# download) and kept only when its SHA-256 is the index's. npm packages come through npm's own
-# cache, which checks each tarball against the registry's integrity hash.
+# Downloads are kept in the project's download cache outside the checkout, keyed by checksum
+# (scripts/download.sh dir names it), and so is the last corpus assembled, keyed by the manifest,
+# this script, the selecting code and the checksums of the packages. A Debian package is looked
+# up in apt's signed indexes, which give its version and SHA-256; a cached file with that SHA-256
+# is used as it is, any other is fetched (all missing packages in one apt-get download) and kept
+# only when its SHA-256 is the index's. npm packages come through scripts/download.sh, which
+# keeps them under the registry's integrity hash.
 #
 # Nothing from a package is trusted: members are read from the archive as a stream and only
 # regular files that a row's pattern selects are written, under names rebuilt from a safe
@@ -31,7 +31,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 manifest=$here/manifest.txt
 languages=$here/../data/languages.txt
-cache=${QUORLE_DOWNLOAD_CACHE:-/var/cache/quorle/downloads}
+download=$here/../../scripts/download.sh
+cache=$("$download" dir)
 
 build=$here/../../build
 
@@ -154,17 +155,14 @@ if ((${#wanted[@]})); then
   done
 fi
 
-# Pass 3: npm packages, each fetched once.
+# Pass 3: npm packages, each fetched once through the download cache.
 declare -A npm_file npm_sha
 for entry in "${rows[@]}"; do
   IFS=$'\t' read -r source package _ <<<"$entry"
   [[ $source == npm && -z ${npm_file[$package]+set} ]] || continue
   npm_file[$package]=
-  dir=$work/npm-${package//[^A-Za-z0-9._-]/_}
-  mkdir -p -- "$dir"
-  (cd -- "$dir" && npm pack --silent --ignore-scripts -- "$package" >/dev/null) || continue
-  file=$(find "$dir" -maxdepth 1 -type f -name '*.tgz' | head -n 1)
-  [[ -n $file ]] || continue
+  file=$work/npm-${package//[^A-Za-z0-9._-]/_}.tgz
+  "$download" npm "$package" "$file" || continue
   npm_file[$package]=$file
   npm_sha[$package]=$(sha256sum -- "$file" | cut -d' ' -f1)
 done
@@ -186,7 +184,7 @@ for i in "${!rows[@]}"; do
     echo "$where: cannot fetch $source package $package" >&2; failed=1; continue
   fi
   selected+=("$i"$'\t'"$info")
-  printf '%s\t%s\t%s\t%s\n' "$file" "$limit" "$pattern" \
+  printf '%s\t%s\t%s\t%s\t%s\n' "$file" "$limit" "$pattern" "$language" \
     "$out/$split/$language/${package//[^A-Za-z0-9._-]/_}" >> "$work/select"
 done
 "$select" < "$work/select" > "$work/written" || failed=1

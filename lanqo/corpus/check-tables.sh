@@ -46,4 +46,4 @@ echo "check-tables: $tables is what the corpus gives"
 
 # Guards just below what the committed tables reach on the held-out split, so that a change that
 # loses detection fails here.
-"$build/lanqo_eval" --require 94 --require-ambiguous 93 --require-extension 78 "$corpus/held-out"
+"$build/lanqo_eval" --require 96.9 --require-ambiguous 96.3 --require-extension 81.6 "$corpus/held-out"

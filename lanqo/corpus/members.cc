@@ -3,7 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fnmatch.h>
+#include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -46,6 +49,113 @@ ArchivePtr NewTarReader() {
   return a;
 }
 
+// `s` with the lines of every section that only a C++ compiler reads (the lines after
+// "#ifdef __cplusplus", "#if defined(__cplusplus)" or "#if __cplusplus ..." up to its "#else",
+// "#elif" or "#endif") left empty: a C header often declares overloads or wrappers for C++ there.
+std::string WithoutCxxSections(std::string_view s) {
+  static const RE2 opens(
+      R"(\s*#\s*(?:ifdef\s+__cplusplus|if\s+(?:defined\s*\(?\s*)?__cplusplus)\b.*)");
+  static const RE2 directive(R"(\s*#\s*(\w+).*)");
+  std::string out;
+  out.reserve(s.size());
+  int depth = -1;  // nesting within a skipped section; -1 outside one
+  for (size_t start = 0; start < s.size();) {
+    const size_t end = std::min(s.find('\n', start), s.size());
+    const std::string_view line = s.substr(start, end - start);
+    start = end + 1;
+    std::string name;
+    const bool is_directive = RE2::FullMatch(line, directive, &name);
+    if (depth < 0) {
+      out += line;
+      out += '\n';
+      if (RE2::FullMatch(line, opens)) depth = 0;
+      continue;
+    }
+    out += '\n';
+    if (!is_directive) continue;
+    if (name == "if" || name == "ifdef" || name == "ifndef") {
+      ++depth;
+    } else if (name == "endif") {
+      --depth;
+    } else if (depth == 0 && (name == "else" || name == "elif")) {
+      depth = -1;
+    }
+  }
+  return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The code of a C-family text: comments, string and character literals and preprocessor
+// directives (with their continuation lines) each become a space; line breaks stay.
+std::string CodeText(std::string_view s) {
+  std::string code;
+  code.reserve(s.size());
+  auto skip_block_comment = [&](size_t i) {
+    const size_t end = s.find("*/", i + 2);
+    return end == std::string_view::npos ? s.size() : end + 2;
+  };
+  bool line_start = true;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (c == '/' && next == '*') {
+      i = skip_block_comment(i);
+      code += ' ';
+    } else if (c == '/' && next == '/') {
+      i = std::min(s.find('\n', i), s.size());
+    } else if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < s.size() && s[j] != c && s[j] != '\n') j += s[j] == '\\' ? 2 : 1;
+      i = std::min(j + 1, s.size());
+      code += ' ';
+      line_start = false;
+    } else if (c == '\n') {
+      code += '\n';
+      line_start = true;
+      ++i;
+    } else if (IsSpace(c)) {
+      code += ' ';
+      ++i;
+    } else if (c == '#' && line_start) {
+      while (i < s.size() && s[i] != '\n') {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\n') {
+          i += 2;
+        } else if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+          i = skip_block_comment(i);
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      code += c;
+      line_start = false;
+      ++i;
+    }
+  }
+  return code;
+}
+
+// Whether `code` (see CodeText) declares anything: more than the braces, semicolons and
+// `extern "C"` with which a C header wraps its declarations for C++.
+bool DeclaresAnything(std::string_view code) {
+  for (size_t i = 0; i < code.size();) {
+    const char c = code[i];
+    if (IsSpace(c) || c == '\n' || c == '{' || c == '}' || c == ';') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < code.size() &&
+           (std::isalnum(static_cast<unsigned char>(code[end])) || code[end] == '_')) {
+      ++end;
+    }
+    if (end == i || code.substr(i, end - i) != "extern") return true;
+    i = end;
+  }
+  return false;
+}
+
 // Per row, the files it takes so far: member path -> content, the `limit` first paths in byte
 // order among those seen.
 using Kept = std::vector<std::map<std::string, std::string>>;
@@ -86,6 +196,7 @@ errors::Result<void> CollectMembers(struct archive* a, const std::vector<MemberR
         }
         have_content = true;
       }
+      if (!IsHeaderSample(path, rows[i].language, content)) continue;
       files[path] = content;
       if (files.size() > limit) files.erase(std::prev(files.end()));
     }
@@ -136,6 +247,14 @@ errors::Result<void> ReadPackage(const fs::path& package, const std::vector<Memb
 }
 
 }  // namespace
+
+bool IsHeaderSample(std::string_view path, std::string_view language, std::string_view content) {
+  if (!path.ends_with(".h")) return true;
+  const std::string code = CodeText(WithoutCxxSections(content));
+  if (!DeclaresAnything(code)) return false;
+  static const RE2 cxx(R"(::|\bnamespace\s+\w*\s*\{|\btemplate\s*<|\bclass\s+\w+\s*[{:;])");
+  return language != "C" || !RE2::PartialMatch(code, cxx);
+}
 
 std::string SafeMemberPath(std::string_view path) {
   while (path.starts_with("./")) path.remove_prefix(2);

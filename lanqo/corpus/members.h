@@ -27,6 +27,16 @@ inline constexpr size_t kMaxSampleBytes = 256 * 1024;
 inline const errors::Kind ErrBadPackage = errors::NewKind("package %s: %s");
 
 // What one manifest row takes from a package.
+//
+// Headers (".h") are where C, C++ and Objective-C meet, and where a package's language is most
+// often not its files' language, so two rules decide which headers are samples of a row:
+// - a header that holds nothing but preprocessor directives and comments (include guards, export
+//   macros, version numbers, pragmas) is in no language of its own and is never taken;
+// - a header of a "C" row that declares C++ (a class, a namespace, a template or a "::" outside
+//   comments, strings and directives), which no C compiler reads, is a C++ binding shipped with a
+//   C library and is not taken as C. Sections that only a C++ compiler reads ("#ifdef
+//   __cplusplus" up to its "#else", "#elif" or "#endif") do not count: C headers declare their
+//   C++ wrappers there.
 struct MemberRow {
   // A shell pattern on the member's path inside the package, without a leading "./"; "*" also
   // matches "/".
@@ -34,6 +44,8 @@ struct MemberRow {
   // At most this many files are taken: the first in byte order of their paths among the regular
   // files that match and whose size lies within [kMinSampleBytes, kMaxSampleBytes].
   int limit = 0;
+  // The canonical name of the row's language.
+  std::string language;
   // The files go to destination/<path in the package>, the path made safe as said above. The
   // folder is created when a file is written into it.
   std::filesystem::path destination;
@@ -45,6 +57,10 @@ struct MemberRow {
 // error stay.
 errors::Result<std::vector<int>> SelectMembers(const std::filesystem::path& package,
                                                const std::vector<MemberRow>& rows);
+
+// Whether `content`, a member of a row of `language` at `path`, is a sample of that language by
+// the header rules above (files other than ".h" always are).
+bool IsHeaderSample(std::string_view path, std::string_view language, std::string_view content);
 
 // The name under which a member path is written: every byte outside [A-Za-z0-9._/-] becomes
 // "_". Empty when the path has an empty, "." or ".." element or starts with "/" (a leading "./"

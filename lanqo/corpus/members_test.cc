@@ -73,10 +73,12 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
 std::string Sample(char c, size_t n = 300) { return std::string(n, c); }
 
 // The members of the package every case reads: regular files in no particular order, files too
-// small and too large, and members that must never be written.
+// small and too large, a header of no language (it does not count towards a limit), and members
+// that must never be written.
 std::string PackageData(bool gzip) {
   return TarBuilder(gzip)
       .Dir("./usr")
+      .File("./usr/include/0-guard-only.h", "#ifndef G_H\n#define G_H\n" + Sample(' ') + "#endif\n")
       .File("./usr/include/b.h", Sample('b'))
       .File("./usr/include/a.h", Sample('a'))
       .File("./usr/include/sub/c.h", Sample('c'))
@@ -110,10 +112,10 @@ TEST(SelectMembersTest, TakesTheFirstMatchingFilesInByteOrderWithinTheSizeBounds
     WriteFile(dir / "package", form.package);
     const fs::path out = dir / "out";
     const std::vector<MemberRow> rows = {
-        {"usr/include/*.h", 3, out / "first-three"},
-        {"usr/include/*.h", 100, out / "all-headers"},
-        {"usr/include/*.c", 5, out / "c"},
-        {"usr/lib/*", 5, out / "none"},
+        {"usr/include/*.h", 3, "C", out / "first-three"},
+        {"usr/include/*.h", 100, "C", out / "all-headers"},
+        {"usr/include/*.c", 5, "C", out / "c"},
+        {"usr/lib/*", 5, "C", out / "none"},
     };
     auto written = SelectMembers(dir / "package", rows);
     ASSERT_TRUE(written) << written.error().Text();
@@ -146,10 +148,55 @@ TEST(SelectMembersTest, RefusesWhatIsNoPackage) {
   WriteFile(dir / "no-data.deb", DebianPackage("", "control.tar.xz.extra"));
   for (const std::string name : {"text", "no-data.deb", "missing"}) {
     SCOPED_TRACE(name);
-    auto written = SelectMembers(dir / name, {{"*", 1, dir / "out"}});
+    auto written = SelectMembers(dir / name, {{"*", 1, "C", dir / "out"}});
     ASSERT_FALSE(written);
     EXPECT_TRUE(ErrBadPackage.Is(written.error())) << written.error().Text();
     EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+TEST(IsHeaderSampleTest, HeadersOfNoLanguageAndCxxHeadersOfCRowsAreNoSamples) {
+  struct Case {
+    std::string path, language, content;
+    bool sample;
+  };
+  const std::string guard_only =
+      "/* Copyright (c) the authors.\n * int not_code(void); */\n"
+      "#ifndef X_H\n#define X_H \\\n  int continued(void);\n"
+      "#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
+      "// namespace in a comment\n#define EXPORT __attribute__((visibility(\"default\")))\n"
+      "#ifdef __cplusplus\n}\n#endif\n#endif  /* X_H */\n";
+  // Holds C++ only where a C compiler does not read it.
+  const std::string cxx_section =
+      "#ifdef __cplusplus\n#if HAVE_STD\n#include <ostream>\n#endif\n"
+      "std::ostream& operator<<(std::ostream&, const mpz_t);\nnamespace gmp {}\n#endif\n";
+  const std::string c_header = "#pragma once\nstruct point { int x, y; };\nint class_of(int);\n";
+  const std::vector<Case> cases = {
+      {"usr/include/x.h", "C", guard_only, false},
+      {"usr/include/x.h", "C++", guard_only, false},
+      {"usr/include/x.h", "Objective-C", guard_only, false},
+      {"usr/include/x.c", "C", guard_only, true},  // only headers are held to the rules
+      {"usr/include/x.h", "C", c_header, true},
+      {"usr/include/x.h", "C++", c_header, true},
+      {"usr/include/x.h", "C", "struct s { int class; };  /* class X { */\n", true},
+      {"usr/include/x.h", "C", "const char* s = \"std::string\";\n", true},
+      {"usr/include/x.h", "C", "namespace ncurses {\nint f();\n}\n", false},
+      {"usr/include/x.h", "C", "class NCursesWindow : public Base {};\n", false},
+      {"usr/include/x.h", "C", "template <typename T> T max(T, T);\n", false},
+      {"usr/include/x.h", "C", "int f() { return std::abs(1); }\n", false},
+      {"usr/include/x.h", "C++", "namespace n {\nint f();\n}\n", true},
+      // C++ sections of a C header, nested conditions included, and what follows them.
+      {"usr/include/x.h", "C", cxx_section + "int after(void);\n", true},
+      {"usr/include/x.h", "C", cxx_section, false},
+      {"usr/include/x.h", "C",
+       "#if defined(__cplusplus)\nclass A;\n#else\nstruct A { int x; };\n#endif\n", true},
+      {"usr/include/x.h", "C",
+       "#if __cplusplus >= 201103L\nint f();\n#else\nint g(void);\n#endif\nclass B {};\n", false},
+      {"usr/include/x.h", "Objective-C", "@interface A : NSObject\n@end\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsHeaderSample(c.path, c.language, c.content), c.sample)
+        << c.path << " (" << c.language << "): " << c.content;
   }
 }
 

@@ -3,9 +3,9 @@
 //
 //   lanqo_corpus_select < ROWS
 //
-// Each line of ROWS is PACKAGE<TAB>LIMIT<TAB>PATTERN<TAB>DESTINATION. Every package is read once
-// for all its rows, two packages at a time. Prints one line per row, in order: the number of
-// files written, or "error: " and what went wrong. Exit status 0 when every package was read, 1
+// Each line of ROWS is PACKAGE<TAB>LIMIT<TAB>PATTERN<TAB>LANGUAGE<TAB>DESTINATION. Every package is
+// read once for all its rows, two packages at a time. Prints one line per row, in order: the number
+// of files written, or "error: " and what went wrong. Exit status 0 when every package was read, 1
 // when one was not, 2 on a malformed line.
 #include <atomic>
 #include <charconv>
@@ -42,20 +42,20 @@ int main() {
       start = tab + 1;
     }
     int limit = 0;
-    const auto [end, ec] = f.size() == 4
+    const auto [end, ec] = f.size() == 5
                                ? std::from_chars(f[1].data(), f[1].data() + f[1].size(), limit)
                                : std::from_chars_result{nullptr, std::errc::invalid_argument};
-    if (f.size() != 4 || ec != std::errc() || end != f[1].data() + f[1].size() || limit < 1 ||
-        f[2].empty() || f[3].empty()) {
+    if (f.size() != 5 || ec != std::errc() || end != f[1].data() + f[1].size() || limit < 1 ||
+        f[2].empty() || f[3].empty() || f[4].empty()) {
       std::cerr << "lanqo_corpus_select: line " << lines + 1
-                << ": want PACKAGE<TAB>LIMIT<TAB>PATTERN<TAB>DESTINATION\n";
+                << ": want PACKAGE<TAB>LIMIT<TAB>PATTERN<TAB>LANGUAGE<TAB>DESTINATION\n";
       return 2;
     }
     auto [it, added] = index.emplace(f[0], packages.size());
     if (added) packages.push_back({f[0], {}, {}});
     Package& p = packages[it->second];
     p.lines.push_back(lines);
-    p.rows.push_back({f[2], limit, f[3]});
+    p.rows.push_back({f[2], limit, f[3], f[4]});
   }
 
   std::vector<std::string> results(lines);

@@ -16,8 +16,9 @@
 // the languages of the sample's extension when that names several, else among all languages.
 //
 // Exit status 0; 3 when overall or ambiguous-extension accuracy is below what --require or
-// --require-ambiguous asks (in percent), or when an ambiguous extension with at least 30 files is
-// below --require-extension; 1 on an unreadable corpus or tables; 2 on a usage error.
+// --require-ambiguous asks (in percent, a fraction allowed), or when an ambiguous extension with at
+// least 30 files is below --require-extension; 1 on an unreadable corpus or tables; 2 on a usage
+// error.
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -113,19 +114,22 @@ int main(int argc, char** argv) {
     } else if (arg == "--folds" || arg == "--misses" || arg == "--require" ||
                arg == "--require-ambiguous" || arg == "--require-extension") {
       if (++i == argc) return Usage();
+      // Counts are whole numbers; targets are percentages and may have a fraction (96.5).
+      const bool count = arg == "--folds" || arg == "--misses";
       char* end = nullptr;
-      const long n = std::strtol(argv[i], &end, 10);
-      if (end == argv[i] || *end != '\0' || n < 0 || n > 1000) return Usage();
+      const double n =
+          count ? static_cast<double>(std::strtol(argv[i], &end, 10)) : std::strtod(argv[i], &end);
+      if (end == argv[i] || *end != '\0' || !(n >= 0 && n <= (count ? 1000 : 100))) {
+        return Usage();
+      }
       if (arg == "--folds") {
         folds = static_cast<int>(n);
       } else if (arg == "--misses") {
         max_misses = static_cast<int>(n);
-      } else if (n > 100) {
-        return Usage();
       } else {
         (arg == "--require"             ? require
          : arg == "--require-ambiguous" ? require_ambiguous
-                                        : require_extension) = static_cast<double>(n);
+                                        : require_extension) = n;
       }
     } else if (arg.starts_with("-")) {
       return Usage();
@@ -198,7 +202,10 @@ int main(int argc, char** argv) {
     if (!ok) {
       ++l.taken_for[got.empty() ? "(none)" : got];
       if (static_cast<int>(misses.size()) < max_misses) {
-        misses.push_back(Sprintf("  %s/%s: got %q", s.language, s.name, got));
+        // A content heuristic that names one language decides before the classifier.
+        const bool by_heuristic = lanqo::GetLanguagesByContent(s.name, s.content, {}).size() == 1;
+        misses.push_back(Sprintf("  %s/%s: got %q%s", s.language, s.name, got,
+                                 by_heuristic ? " (content heuristic)" : ""));
       }
     }
   }

@@ -30,6 +30,8 @@ expect "miss" '  Ruby/wrong: got "Shell"' "$(grep 'Ruby/wrong' <<<"$out")"
 
 expect "target met" 0 "$(status "$eval_tool" --require 75 --require-ambiguous 100 "$dir/c")"
 expect "target missed" 3 "$(status "$eval_tool" --require 76 "$dir/c")"
+expect "fractional target met" 0 "$(status "$eval_tool" --require 74.9 "$dir/c")"
+expect "fractional target missed" 3 "$(status "$eval_tool" --require 75.1 "$dir/c")"
 # An extension with fewer than 30 files is listed but held to no target.
 expect "few files per extension" 0 "$(status "$eval_tool" --require-extension 100 "$dir/c")"
 # Tables of one's own decide what the classifier decides: with no tokens in them a header that
@@ -44,6 +46,8 @@ expect "k-fold" 1 "$("$eval_tool" --folds 2 "$dir/c" | grep -c '2-fold, among al
 expect "missing corpus" 1 "$(status "$eval_tool" "$dir/missing")"
 expect "usage" 2 "$(status "$eval_tool")"
 expect "bad option" 2 "$(status "$eval_tool" --require 101 "$dir/c")"
+expect "bad target" 2 "$(status "$eval_tool" --require nan "$dir/c")"
+expect "fractional count" 2 "$(status "$eval_tool" --misses 2.5 "$dir/c")"
 expect "one fold" 2 "$(status "$eval_tool" --folds 1 "$dir/c")"
 [[ $fail == 0 ]] && echo "lanqo_eval: all checks passed"
 exit $fail

@@ -4,8 +4,9 @@
 #   lanqo/corpus/assemble.sh [-m MANIFEST] [-b BUILD_DIR] OUT_DIR
 #
 # For each manifest row, up to N regular files of the row's package whose path matches the row's
-# pattern are copied, in byte order of their paths, to
-# OUT_DIR/<split>/<language>/<package>/<path in the package>. OUT_DIR/SOURCES.txt records each
+# pattern are copied to OUT_DIR/<split>/<language>/<package>/<path in the package>: for a train
+# row, files spread over the package (ordered by a hash of their paths); for a held-out row, the
+# first in byte order of their paths. OUT_DIR/SOURCES.txt records each
 # row's package, its version and the SHA-256 of what was fetched. Train and evaluate with
 #   lanqo_train -o lanqo/data/classifier/tables.txt lanqo/corpus/samples OUT_DIR/train
 #   lanqo_eval OUT_DIR/held-out
@@ -184,7 +185,11 @@ for i in "${!rows[@]}"; do
     echo "$where: cannot fetch $source package $package" >&2; failed=1; continue
   fi
   selected+=("$i"$'\t'"$info")
-  printf '%s\t%s\t%s\t%s\t%s\n' "$file" "$limit" "$pattern" "$language" \
+  # Training takes files spread over each package; the held-out split keeps the first ones, so
+  # that what it measures does not move with the choice.
+  order=first
+  [[ $split == train ]] && order=spread
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$file" "$limit" "$order" "$pattern" "$language" \
     "$out/$split/$language/${package//[^A-Za-z0-9._-]/_}" >> "$work/select"
 done
 "$select" < "$work/select" > "$work/written" || failed=1

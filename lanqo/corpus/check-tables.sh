@@ -32,7 +32,7 @@ fi
 "$build/lanqo_train" --check-tokenizer "$here/samples" "$corpus/train" "$corpus/held-out"
 
 # Training choices, chosen by the held-out figures (see lanqo/corpus/README.md).
-train_options=(--max-bytes 30000)
+train_options=(--max-bytes 30000 --max-files-per-language 150)
 
 trained=$(mktemp)
 trap 'rm -f -- "$trained"' EXIT
@@ -46,4 +46,4 @@ echo "check-tables: $tables is what the corpus gives"
 
 # Guards just below what the committed tables reach on the held-out split, so that a change that
 # loses detection fails here.
-"$build/lanqo_eval" --require 96.9 --require-ambiguous 96.3 --require-extension 81.6 "$corpus/held-out"
+"$build/lanqo_eval" --require 97.5 --require-ambiguous 97 --require-extension 92.4 "$corpus/held-out"

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace quorle::lanqo::corpus {
 namespace {
@@ -156,9 +158,21 @@ bool DeclaresAnything(std::string_view code) {
   return false;
 }
 
-// Per row, the files it takes so far: member path -> content, the `limit` first paths in byte
-// order among those seen.
-using Kept = std::vector<std::map<std::string, std::string>>;
+// FNV-1a, 64 bits, with a final mix: without it the last bytes of a path barely reach the high
+// bits, and the files of one folder would come out together.
+uint64_t PathHash(std::string_view path) {
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : path) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+  h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+
+// Where a member comes in the order in which a row takes files: (hash of its path, its path)
+// with MemberRow::spread, else (0, its path).
+using Key = std::pair<uint64_t, std::string>;
+// Per row, the files it takes so far: key -> content, the `limit` first keys among those seen.
+using Kept = std::vector<std::map<Key, std::string>>;
 
 errors::Result<void> CollectMembers(struct archive* a, const std::vector<MemberRow>& rows,
                                     const std::string& package, Kept& kept) {
@@ -188,7 +202,8 @@ errors::Result<void> CollectMembers(struct archive* a, const std::vector<MemberR
       if (fnmatch(rows[i].pattern.c_str(), path.c_str(), 0) != 0) continue;
       auto& files = kept[i];
       const auto limit = static_cast<size_t>(rows[i].limit);
-      if (files.size() >= limit && path > files.rbegin()->first) continue;
+      const Key key{rows[i].spread ? PathHash(path) : 0, path};
+      if (files.size() >= limit && key > files.rbegin()->first) continue;
       if (!have_content) {
         content.resize(static_cast<size_t>(size));
         if (archive_read_data(a, content.data(), content.size()) != size) {
@@ -197,7 +212,7 @@ errors::Result<void> CollectMembers(struct archive* a, const std::vector<MemberR
         have_content = true;
       }
       if (!IsHeaderSample(path, rows[i].language, content)) continue;
-      files[path] = content;
+      files[key] = content;
       if (files.size() > limit) files.erase(std::prev(files.end()));
     }
   }
@@ -284,7 +299,8 @@ errors::Result<std::vector<int>> SelectMembers(const fs::path& package,
   if (auto read = ReadPackage(package, rows, kept); !read) return errors::Fail(read.error());
   std::vector<int> written(rows.size(), 0);
   for (size_t i = 0; i < rows.size(); ++i) {
-    for (const auto& [path, content] : kept[i]) {
+    for (const auto& [key, content] : kept[i]) {
+      const std::string& path = key.second;
       const fs::path file = rows[i].destination / SafeMemberPath(path);
       std::error_code ec;
       fs::create_directories(file.parent_path(), ec);

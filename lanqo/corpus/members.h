@@ -41,14 +41,19 @@ struct MemberRow {
   // A shell pattern on the member's path inside the package, without a leading "./"; "*" also
   // matches "/".
   std::string pattern;
-  // At most this many files are taken: the first in byte order of their paths among the regular
-  // files that match and whose size lies within [kMinSampleBytes, kMaxSampleBytes].
+  // At most this many files are taken among the regular files that match and whose size lies
+  // within [kMinSampleBytes, kMaxSampleBytes]: the first in byte order of their paths, or with
+  // `spread`, the first in the order of a hash of their paths (see below).
   int limit = 0;
   // The canonical name of the row's language.
   std::string language;
   // The files go to destination/<path in the package>, the path made safe as said above. The
   // folder is created when a file is written into it.
   std::filesystem::path destination;
+  // The files taken are spread over the whole package rather than the first folders in byte
+  // order: they are ordered by a 64-bit hash of their paths (then by path), a sample
+  // that looks random but is the same on every machine and for every order of the members.
+  bool spread = false;
 };
 
 // Reads `package` once and writes each row's files. Returns the number of files written per

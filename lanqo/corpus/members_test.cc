@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,42 @@ TEST(SelectMembersTest, TakesTheFirstMatchingFilesInByteOrderWithinTheSizeBounds
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"out", "package"}));
   }
+}
+
+// A spread row takes as many files as a first row, not the first ones, and the same ones
+// whatever the order of the members in the archive.
+TEST(SelectMembersTest, SpreadRowsTakeTheSameFilesSpreadOverThePackageInAnyMemberOrder) {
+  std::vector<std::string> names;
+  for (const char* dir : {"a", "b", "c", "d"}) {
+    for (int i = 0; i < 5; ++i) names.push_back("usr/src/" + std::string(dir) + std::to_string(i));
+  }
+  std::vector<std::map<std::string, std::string>> taken;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "members in reverse order" : "members in byte order");
+    TarBuilder tar(true);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = reversed ? names[names.size() - 1 - i] : names[i];
+      tar.File("./" + name, Sample(name.back()));
+    }
+    testutil::TempDir dir;
+    WriteFile(dir / "package", tar.Build());
+    const fs::path out = dir / "out";
+    const std::vector<MemberRow> rows = {
+        {"usr/src/*", 5, "C", out / "spread", true},
+        {"usr/src/*", 5, "C", out / "first"},
+    };
+    auto written = SelectMembers(dir / "package", rows);
+    ASSERT_TRUE(written) << written.error().Text();
+    EXPECT_EQ(*written, (std::vector<int>{5, 5}));
+    const auto spread = Tree(out / "spread");
+    EXPECT_EQ(spread.size(), 5u);
+    EXPECT_NE(spread, Tree(out / "first"));
+    std::set<char> folders;
+    for (const auto& [path, content] : spread) folders.insert(path[std::string("usr/src/").size()]);
+    EXPECT_GT(folders.size(), 1u) << "all taken from one folder";
+    taken.push_back(spread);
+  }
+  EXPECT_EQ(taken[0], taken[1]);
 }
 
 TEST(SelectMembersTest, RefusesWhatIsNoPackage) {

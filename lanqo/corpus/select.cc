@@ -3,8 +3,10 @@
 //
 //   lanqo_corpus_select < ROWS
 //
-// Each line of ROWS is PACKAGE<TAB>LIMIT<TAB>PATTERN<TAB>LANGUAGE<TAB>DESTINATION. Every package is
-// read once for all its rows, two packages at a time. Prints one line per row, in order: the number
+// Each line of ROWS is PACKAGE<TAB>LIMIT<TAB>ORDER<TAB>PATTERN<TAB>LANGUAGE<TAB>DESTINATION, where
+// ORDER is "first" (the first files in byte order of their paths) or "spread" (files spread over
+// the package, see MemberRow::spread). Every package is read once for all its rows, two packages
+// at a time. Prints one line per row, in order: the number
 // of files written, or "error: " and what went wrong. Exit status 0 when every package was read, 1
 // when one was not, 2 on a malformed line.
 #include <atomic>
@@ -42,20 +44,21 @@ int main() {
       start = tab + 1;
     }
     int limit = 0;
-    const auto [end, ec] = f.size() == 5
+    const auto [end, ec] = f.size() == 6
                                ? std::from_chars(f[1].data(), f[1].data() + f[1].size(), limit)
                                : std::from_chars_result{nullptr, std::errc::invalid_argument};
-    if (f.size() != 5 || ec != std::errc() || end != f[1].data() + f[1].size() || limit < 1 ||
-        f[2].empty() || f[3].empty() || f[4].empty()) {
+    if (f.size() != 6 || ec != std::errc() || end != f[1].data() + f[1].size() || limit < 1 ||
+        (f[2] != "first" && f[2] != "spread") || f[3].empty() || f[4].empty() || f[5].empty()) {
       std::cerr << "lanqo_corpus_select: line " << lines + 1
-                << ": want PACKAGE<TAB>LIMIT<TAB>PATTERN<TAB>LANGUAGE<TAB>DESTINATION\n";
+                << ": want PACKAGE<TAB>LIMIT<TAB>first|spread<TAB>PATTERN<TAB>LANGUAGE<TAB>"
+                   "DESTINATION\n";
       return 2;
     }
     auto [it, added] = index.emplace(f[0], packages.size());
     if (added) packages.push_back({f[0], {}, {}});
     Package& p = packages[it->second];
     p.lines.push_back(lines);
-    p.rows.push_back({f[2], limit, f[3], f[4]});
+    p.rows.push_back({f[3], limit, f[4], f[5], f[2] == "spread"});
   }
 
   std::vector<std::string> results(lines);

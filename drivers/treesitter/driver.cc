@@ -20,10 +20,12 @@ void SetElapsed(Clock::time_point start, google::protobuf::Duration* elapsed) {
 }
 
 // Parses the request's content. On failure fills the response's status and errors and returns
-// nothing; on success the response carries the syntax errors, if any.
+// nothing; on success the response carries the syntax errors, if any, and status ERROR whenever
+// the tree reports one.
 template <typename Request, typename Response>
 std::optional<SyntaxTree> ParseRequest(const Grammar& grammar, const Request& request,
-                                       std::string* text, Response* response) {
+                                       std::chrono::nanoseconds timeout, std::string* text,
+                                       Response* response) {
   auto decoded = DecodeSource(request.content(), request.encoding());
   if (!decoded) {
     response->set_status(pb::ERROR);
@@ -31,14 +33,20 @@ std::optional<SyntaxTree> ParseRequest(const Grammar& grammar, const Request& re
     return std::nullopt;
   }
   *text = std::move(*decoded);
-  auto tree = SyntaxTree::Parse(grammar, *text);
+  auto tree = SyntaxTree::Parse(grammar, *text, timeout);
   if (!tree) {
-    response->set_status(pb::FATAL);
+    // A parse stopped by its time-out is an answer about this input; anything else is the
+    // driver's own failure.
+    response->set_status(ErrParseTimeout.Is(tree.error()) ? pb::ERROR : pb::FATAL);
     response->add_errors(tree.error().Text());
     return std::nullopt;
   }
-  for (std::string& e : tree->SyntaxErrors()) response->add_errors(std::move(e));
-  response->set_status(response->errors_size() > 0 ? pb::ERROR : pb::OK);
+  if (tree->HasErrors()) {
+    for (std::string& e : tree->SyntaxErrors()) response->add_errors(std::move(e));
+    response->set_status(pb::ERROR);
+  } else {
+    response->set_status(pb::OK);
+  }
   return std::move(*tree);
 }
 
@@ -52,9 +60,11 @@ void Fail(const errors::Error& err, Response* response) {
 
 TreeSitterDriver::TreeSitterDriver(const Grammar& grammar, const RoleTable& roles,
                                    std::string version, std::string build,
-                                   std::shared_ptr<server::Logger> log)
+                                   std::shared_ptr<server::Logger> log,
+                                   std::chrono::nanoseconds parse_timeout)
     : grammar_(grammar),
-      roles_(roles),
+      roles_(roles, grammar.language()),
+      parse_timeout_(parse_timeout),
       version_(std::move(version)),
       build_(std::move(build)),
       log_(std::move(log)) {}
@@ -70,7 +80,7 @@ void TreeSitterDriver::ParseInto(const pb::ParseRequest& req, pb::ParseResponse*
   const pb::ParseRequest* request = &req;
   log_->Debugf("parse request, %d bytes", request->content().size());
   std::string text;
-  if (auto tree = ParseRequest(grammar_, *request, &text, response)) {
+  if (auto tree = ParseRequest(grammar_, *request, parse_timeout_, &text, response)) {
     if (auto err = BuildUast(*tree, roles_, response->mutable_uast())) {
       response->clear_uast();
       Fail(err, response);
@@ -86,7 +96,7 @@ pb::NativeParseResponse TreeSitterDriver::NativeParse(const pb::NativeParseReque
   pb::NativeParseResponse* response = &resp;
   log_->Debugf("native parse request, %d bytes", request->content().size());
   std::string text;
-  if (auto tree = ParseRequest(grammar_, *request, &text, response)) {
+  if (auto tree = ParseRequest(grammar_, *request, parse_timeout_, &text, response)) {
     auto json = NativeJson(*tree);
     if (json) {
       response->set_ast(std::move(*json));

@@ -8,42 +8,22 @@
 
 #include "drivers/treesitter/native_tree.h"
 #include "drivers/treesitter/source.h"
-#include "sdk/server/logger.h"
+#include "drivers/treesitter/testing/samples.h"
 
 namespace quorle::drivers::treesitter {
 namespace {
 
-// Sample files beside the tests: testdata/<key>/sample.<ext> and broken.<ext>.
-const std::map<std::string, std::string> kExtensions = {
-    {"python", "py"}, {"javascript", "js"}, {"typescript", "ts"}, {"go", "go"},
-    {"java", "java"}, {"ruby", "rb"},       {"shell", "sh"},      {"c", "c"},
-    {"cpp", "cpp"},   {"csharp", "cs"},     {"php", "php"},       {"rust", "rs"}};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-const Grammar& GrammarOf(std::string_view key) {
-  for (const Grammar& g : AllGrammars()) {
-    if (g.key == key) return g;
-  }
-  ADD_FAILURE() << "no grammar " << key;
-  return AllGrammars().front();
-}
-
-std::shared_ptr<server::Logger> QuietLog() {
-  return *server::LoggerFactory{"error", "", "text"}.New();
-}
+using testing::GrammarOf;
+using testing::QuietLog;
+using testing::Sample;
+using testing::SampleKeys;
 
 // A driver of one language with its built-in role table.
 struct Fixture {
-  explicit Fixture(std::string_view key)
+  explicit Fixture(std::string_view key,
+                   std::chrono::nanoseconds parse_timeout = kDefaultParseTimeout)
       : roles(*RoleTable::Builtin(key)),
-        driver(GrammarOf(key), *roles, "test", "2026-01-02T03:04:05Z", QuietLog()) {}
+        driver(GrammarOf(key), *roles, "test", "2026-01-02T03:04:05Z", QuietLog(), parse_timeout) {}
 
   pb::ParseResponse Parse(std::string content, pb::Encoding encoding = pb::UTF8) {
     pb::ParseRequest req;
@@ -76,24 +56,24 @@ size_t CountNodes(const uast::Node& root) {
 }
 
 TEST(TreeSitterDriver, EverySampleParsesAndEveryBrokenFileReportsErrors) {
-  for (const auto& [key, ext] : kExtensions) {
+  for (const std::string& key : SampleKeys()) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(RoleTable::Builtin(key)) << "no role table for " << key;
     Fixture f(key);
-    pb::ParseResponse ok = f.Parse(ReadFile("testdata/" + key + "/sample." + ext));
-    EXPECT_EQ(ok.status(), pb::OK) << testing::PrintToString(ok.errors());
+    pb::ParseResponse ok = f.Parse(Sample(key, "sample"));
+    EXPECT_EQ(ok.status(), pb::OK) << ::testing::PrintToString(ok.errors());
     ASSERT_TRUE(ok.has_uast());
     EXPECT_GT(CountNodes(ok.uast()), 100u);
     EXPECT_EQ(ok.uast().start_position().offset(), 0u);
     EXPECT_EQ(ok.uast().start_position().line(), 1u);
 
-    pb::ParseResponse bad = f.Parse(ReadFile("testdata/" + key + "/broken." + ext));
+    pb::ParseResponse bad = f.Parse(Sample(key, "broken"));
     EXPECT_EQ(bad.status(), pb::ERROR);
     ASSERT_GT(bad.errors_size(), 0);
     for (const auto& e : bad.errors()) EXPECT_TRUE(e.starts_with("syntax error at line ")) << e;
     EXPECT_TRUE(bad.has_uast());
 
-    pb::NativeParseResponse native = f.NativeParse(ReadFile("testdata/" + key + "/sample." + ext));
+    pb::NativeParseResponse native = f.NativeParse(Sample(key, "sample"));
     EXPECT_EQ(native.status(), pb::OK);
     EXPECT_TRUE(nlohmann::json::accept(native.ast())) << native.ast().substr(0, 200);
   }
@@ -160,7 +140,7 @@ TEST(TreeSitterDriver, SyntaxErrorsNamePositionsAndKeepTheTree) {
   ASSERT_EQ(m.status(), pb::ERROR);
   bool missing = false;
   for (const auto& e : m.errors()) missing |= e.find("missing \")\"") != std::string::npos;
-  EXPECT_TRUE(missing) << testing::PrintToString(m.errors());
+  EXPECT_TRUE(missing) << ::testing::PrintToString(m.errors());
 }
 
 TEST(TreeSitterDriver, ContentEncodings) {
@@ -188,7 +168,7 @@ TEST(TreeSitterDriver, ContentEncodings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pb::ParseResponse r = f.Parse(c.content, c.encoding);
-    EXPECT_EQ(r.status(), c.status) << testing::PrintToString(r.errors());
+    EXPECT_EQ(r.status(), c.status) << ::testing::PrintToString(r.errors());
     if (c.error.empty()) {
       EXPECT_EQ(r.errors_size(), 0);
       ASSERT_TRUE(r.has_uast());
@@ -256,6 +236,48 @@ TEST(TreeSitterDriver, NativeTreeFormat) {
   EXPECT_EQ(content["type"], "string_content");
   EXPECT_EQ(content["text"], "a\\\"") << str.dump();
   EXPECT_EQ(content["children"][0]["text"], "\\\"");
+}
+
+// Error recovery may insert a token of a hidden symbol (one the grammar keeps out of its trees,
+// such as Python's _newline): it has no node of its own, yet it is the parse's error. The answer is
+// ERROR, with a message at its place, and both trees hold it, named by its symbol, zero wide.
+TEST(TreeSitterDriver, MissingHiddenTokensAreErrorsInBothTrees) {
+  for (const testing::HiddenMissingCase& c : testing::HiddenMissingCases()) {
+    SCOPED_TRACE(c.key + ": " + c.text);
+    Fixture f(c.key);
+    pb::ParseResponse r = f.Parse(c.text);
+    EXPECT_EQ(r.status(), pb::ERROR);
+    EXPECT_EQ(std::vector<std::string>(r.errors().begin(), r.errors().end()), c.errors);
+    ASSERT_TRUE(r.has_uast());
+    std::vector<const uast::Node*> stack = {&r.uast()};
+    const uast::Node* found = nullptr;
+    while (!stack.empty() && found == nullptr) {
+      const uast::Node* n = stack.back();
+      stack.pop_back();
+      if (n->properties().contains("missing") && n->internal_type() == c.type) found = n;
+      for (const auto& child : n->children()) stack.push_back(&child);
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->start_position().offset(), found->end_position().offset());
+
+    pb::NativeParseResponse n = f.NativeParse(c.text);
+    EXPECT_EQ(n.status(), pb::ERROR);
+    EXPECT_NE(n.ast().find(R"({"type":")" + c.type + R"(","named":)"), std::string::npos)
+        << n.ast();
+    EXPECT_NE(n.ast().find(R"("missing":true)"), std::string::npos) << n.ast();
+  }
+}
+
+TEST(TreeSitterDriver, AParseThatRunsTooLongIsStopped) {
+  Fixture f("python", std::chrono::nanoseconds(1));
+  pb::ParseResponse r = f.Parse(Sample("python", "sample"));
+  EXPECT_EQ(r.status(), pb::ERROR);
+  EXPECT_EQ(std::vector<std::string>(r.errors().begin(), r.errors().end()),
+            std::vector<std::string>{"the parse took longer than 1ns and was stopped"});
+  EXPECT_FALSE(r.has_uast());
+  pb::NativeParseResponse n = f.NativeParse(Sample("python", "sample"));
+  EXPECT_EQ(n.status(), pb::ERROR);
+  EXPECT_EQ(n.ast(), "");
 }
 
 TEST(TreeSitterDriver, DeepNestingNeitherCrashesNorAnswersAnUnreadableTree) {

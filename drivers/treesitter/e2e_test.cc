@@ -9,7 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include "drivers/treesitter/testing/samples.h"
 #include "drivers/treesitter/testing/shared_deployment.h"
+#include "sdk/uast/node.h"
 #include "sdk/uast/role.h"
 
 namespace quorle::drivers::treesitter {
@@ -363,6 +365,35 @@ TEST_F(DriversEndToEnd, NativeParseAnswersTheTreeAsJson) {
   EXPECT_EQ(tree["children"][1]["type"], "function_declaration");
   EXPECT_EQ(tree["children"][1]["children"][1]["field"], "name");
   EXPECT_EQ(tree["children"][1]["children"][1]["text"], "main");
+}
+
+// A parse whose only error is a token of a hidden symbol that error recovery inserted is answered
+// ERROR with that token's message, and the missing node is in the tree.
+TEST_F(DriversEndToEnd, MissingHiddenTokensAreErrors) {
+  for (const testing::HiddenMissingCase& c : testing::HiddenMissingCases()) {
+    SCOPED_TRACE(c.key + ": " + c.text);
+    protocol::ParseResponse r = Parse(c.key, c.text);
+    EXPECT_EQ(r.status(), sdk::v1::protocol::ERROR) << Errors(r);
+    EXPECT_EQ(std::vector<std::string>(r.errors().begin(), r.errors().end()), c.errors);
+    bool found = false;
+    std::vector<const uast::Node*> stack = {&r.uast()};
+    while (!stack.empty()) {
+      const uast::Node* n = stack.back();
+      stack.pop_back();
+      found |= n->internal_type() == c.type && n->properties().contains("missing");
+      for (const auto& child : n->children()) stack.push_back(&child);
+    }
+    EXPECT_TRUE(found) << uast::NodeString(r.uast());
+
+    protocol::NativeParseRequest req;
+    req.set_language(c.key);
+    req.set_content(c.text);
+    grpc::ClientContext ctx;
+    auto native = deployment_->Client().NativeParse(&ctx, req);
+    ASSERT_TRUE(native) << native.error().Text();
+    EXPECT_EQ(native->status(), sdk::v1::protocol::ERROR);
+    EXPECT_EQ(std::vector<std::string>(native->errors().begin(), native->errors().end()), c.errors);
+  }
 }
 
 TEST_F(DriversEndToEnd, InvalidUtf8IsAnErrorWithoutATree) {

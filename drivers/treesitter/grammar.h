@@ -3,14 +3,17 @@
 // all of them through AllGrammars().
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <span>
 #include <string_view>
 
-extern "C" {
-typedef struct TSLanguage TSLanguage;
-}
-
 namespace quorle::drivers::treesitter {
+
+// The symbol of tree-sitter's ERROR nodes (ts_builtin_sym_error in a grammar's parser.h).
+inline constexpr TSSymbol kErrorSymbol = 0xFFFF;
+// A symbol no grammar gives a node: the parent of the root.
+inline constexpr TSSymbol kNoSymbol = 0xFFFD;
 
 struct Grammar {
   std::string_view key;             // the pool key: "python", "shell", "csharp", ...

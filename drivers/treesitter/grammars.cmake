@@ -13,6 +13,8 @@
 #   QUORLE_TS_PACKAGE_<key>     the package of a grammar, QUORLE_TS_VERSION_<key> its version
 #   QUORLE_TS_SRC_<key>         the grammar's source folder (holds node-types.json)
 #   QUORLE_TS_RUNTIME_VERSION   the runtime's version
+#   QUORLE_TS_RUNTIME_INTERNALS the runtime's own source folder, whose headers define a tree's
+#                               nodes (for the driver's walk, which sees what the cursor skips)
 #
 # Third-party C is compiled once, at -O2 without debug information and without our warning
 # flags, and shared by every program that links it.
@@ -44,6 +46,7 @@ foreach(line ${quorle_ts_lock_lines})
     ${QUORLE_TS_PACKAGES_DIR}/${package}-${version}/.complete)
   if(key STREQUAL "runtime")
     set(QUORLE_TS_RUNTIME_VERSION ${version})
+    set(QUORLE_TS_RUNTIME_INTERNALS ${src}/src)
     add_library(quorle_ts_runtime STATIC ${src}/src/lib.c)
     target_include_directories(quorle_ts_runtime PUBLIC ${src}/include PRIVATE ${src}/src)
     target_compile_definitions(quorle_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)

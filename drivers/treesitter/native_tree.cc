@@ -67,24 +67,24 @@ errors::Result<std::string> NativeJson(const SyntaxTree& tree) {
       }
     }
     out.append("{\"type\":");
-    AppendJsonString(v.type, &out);
+    AppendJsonString(tree.TypeName(v.symbol), &out);
     out.append(v.named ? ",\"named\":true" : ",\"named\":false");
-    if (!v.field.empty()) {
+    if (v.field != 0) {
       out.append(",\"field\":");
-      AppendJsonString(v.field, &out);
+      AppendJsonString(tree.FieldName(v.field), &out);
     }
-    if (ts_node_is_missing(v.node)) out.append(",\"missing\":true");
+    if (v.missing) out.append(",\"missing\":true");
     out.append(",\"start_byte\":");
-    AppendNumber(ts_node_start_byte(v.node), &out);
+    AppendNumber(v.start_byte, &out);
     out.append(",\"end_byte\":");
-    AppendNumber(ts_node_end_byte(v.node), &out);
+    AppendNumber(v.end_byte, &out);
     out.append(",\"start_point\":");
-    AppendPoint(ts_node_start_point(v.node), &out);
+    AppendPoint(v.start_point, &out);
     out.append(",\"end_point\":");
-    AppendPoint(ts_node_end_point(v.node), &out);
+    AppendPoint(v.end_point, &out);
     if (v.leaf) {
       out.append(",\"text\":");
-      AppendJsonString(tree.NodeText(v.node), &out);
+      AppendJsonString(tree.NodeText(v), &out);
     } else {
       out.append(",\"children\":[");
     }
@@ -94,7 +94,7 @@ errors::Result<std::string> NativeJson(const SyntaxTree& tree) {
     if (!v.leaf) out.push_back(']');
     if (!v.leaf && v.uncovered) {
       out.append(",\"text\":");
-      AppendJsonString(tree.NodeText(v.node), &out);
+      AppendJsonString(tree.NodeText(v), &out);
     }
     out.push_back('}');
   };

@@ -30,16 +30,17 @@ errors::Result<RoleCoverage> MeasureRoleCoverage(const Grammar& grammar, const R
   auto tree = SyntaxTree::Parse(grammar, text);
   if (!tree) return errors::Fail(tree.error());
   RoleCoverage coverage;
+  const GrammarRoles bound(table, grammar.language());
   auto enter = [&](const Visit& v) {
-    const bool missing = ts_node_is_missing(v.node);
-    std::span<const uast::Role> roles =
-        RolesOf(table, NodePlace{v.parent, v.field, v.type, v.named, missing});
+    std::span<const uast::Role> roles = bound.Of(v.symbol, v.parent, v.field, v.named, v.missing);
     for (uast::Role r : roles) coverage.roles.insert(r);
-    if (missing || (v.named && v.type == "ERROR")) ++coverage.syntax_errors;
+    if (v.missing || v.error) ++coverage.syntax_errors;
     if (!v.named) return true;
     ++coverage.named;
-    std::string place = std::string(v.parent.empty() ? "-" : v.parent) + "." +
-                        std::string(v.field.empty() ? "*" : v.field) + " " + std::string(v.type);
+    std::string_view type = tree->TypeName(v.symbol);
+    std::string_view field = tree->FieldName(v.field);
+    std::string place = std::string(v.depth == 0 ? "-" : tree->TypeName(v.parent)) + "." +
+                        std::string(field.empty() ? "*" : field) + " " + std::string(type);
     auto& seen = coverage.places[place];
     if (seen.second++ == 0) {
       for (uast::Role r : roles)
@@ -52,9 +53,9 @@ errors::Result<RoleCoverage> MeasureRoleCoverage(const Grammar& grammar, const R
     if (annotated) {
       ++coverage.annotated;
     } else if (roles.empty()) {
-      ++coverage.left_bare[std::string(v.type)];
+      ++coverage.left_bare[std::string(type)];
     } else {
-      ++coverage.unlisted[std::string(v.type)];
+      ++coverage.unlisted[std::string(type)];
     }
     return true;
   };

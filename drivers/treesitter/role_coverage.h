@@ -1,10 +1,10 @@
 // Role coverage: how much of a syntax tree the role tables annotate.
 //
 // `MeasureRoleCoverage` parses a text with a grammar and assigns every node its roles exactly as
-// the driver's UAST builder does (the same walk, SyntaxTree::Walk, and the same RolesOf), then
-// counts the named nodes: those with a role other than Unannotated, and by type those without
-// (not listed in the table, or listed as left without roles). The ts_role_coverage tool prints
-// these figures per language; its test holds every language to at least 90% on our samples.
+// the driver's UAST builder does (the same walk, SyntaxTree::Walk, and the same GrammarRoles::Of),
+// then counts the named nodes: those with a role other than Unannotated, and by type those
+// without (not listed in the table, or listed as left without roles). The ts_role_coverage tool
+// prints these figures per language; its test holds every language to at least 90% on our samples.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/treesitter/syntax_tree.h"
+
 namespace quorle::drivers::treesitter {
 namespace {
 
@@ -187,6 +189,48 @@ TEST_P(RoleTableGrammarTest, AnnotatesOurSamples) {
   ASSERT_TRUE(broken_coverage) << broken_coverage.error().Text();
   EXPECT_GT(broken_coverage->syntax_errors, 0u) << broken[0] << " must have a syntax error";
   EXPECT_TRUE(broken_coverage->roles.contains(pb::INCOMPLETE)) << broken[0];
+}
+
+// The table bound to the grammar answers for every node of the samples what the table's string
+// lookups answer for the node's type, parent type and field names.
+TEST_P(RoleTableGrammarTest, BoundTableAnswersAsTheNamesDo) {
+  const GrammarRoles bound(*table_, grammar_->language());
+  for (const char* stem : {"sample", "broken"}) {
+    fs::path dir = fs::path(QUORLE_TS_TESTDATA) / GetParam();
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().stem() != stem) continue;
+      std::string text = ReadFile(entry.path());
+      auto tree = SyntaxTree::Parse(*grammar_, text);
+      ASSERT_TRUE(tree) << tree.error().Text();
+      size_t nodes = 0;
+      auto enter = [&](const Visit& v) {
+        ++nodes;
+        std::string_view type = tree->TypeName(v.symbol);
+        std::string_view parent = v.depth == 0 ? "" : tree->TypeName(v.parent);
+        std::string_view field = tree->FieldName(v.field);
+        std::vector<std::string> want;
+        if (v.missing || (v.named && type == "ERROR")) {
+          want = {"Incomplete"};
+        } else if (v.named) {
+          auto roles = table_->Find(parent, field, type);
+          if (!roles) want = {"Unannotated"};
+          for (uast::Role r : roles.value_or(std::span<const uast::Role>()))
+            want.push_back(uast::RoleString(r));
+        } else {
+          for (uast::Role r :
+               table_->FindAnonymous(parent, field, type).value_or(std::span<const uast::Role>()))
+            want.push_back(uast::RoleString(r));
+        }
+        std::vector<std::string> got;
+        for (uast::Role r : bound.Of(v.symbol, v.parent, v.field, v.named, v.missing))
+          got.push_back(uast::RoleString(r));
+        EXPECT_EQ(got, want) << entry.path() << ": " << parent << "." << field << " " << type;
+        return true;
+      };
+      ASSERT_FALSE(tree->Walk(enter, [](const Visit&) {}));
+      EXPECT_GT(nodes, 10u) << entry.path();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Grammars, RoleTableGrammarTest,

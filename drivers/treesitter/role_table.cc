@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <unordered_map>
 
 #include "drivers/treesitter/roles/embedded.h"
@@ -293,23 +294,33 @@ std::optional<std::span<const uast::Role>> RoleTable::FindAnonymous(std::string_
 }
 
 errors::Result<const RoleTable*> RoleTable::Builtin(std::string_view language) {
-  // Parsed once; a built-in file that does not parse is a build defect, reported on every call.
-  static const auto* tables = [] {
-    auto* m = new std::map<std::string, errors::Result<RoleTable>, std::less<>>();
+  // Each table is parsed on first use, once: a driver reads only its own. A built-in file that
+  // does not parse is a build defect, reported on every call.
+  struct Slot {
+    std::string_view text;
+    std::once_flag once;
+    std::optional<errors::Result<RoleTable>> table;
+  };
+  static auto* slots = [] {
+    auto* m = new std::map<std::string_view, Slot, std::less<>>();
     for (const roles::EmbeddedTable& file : roles::EmbeddedTables()) {
-      auto table = Parse(file.text);
-      if (!table) {
-        table = errors::Fail(errors::Error::Plain(
-            format::Sprintf("roles/%s.txt: %s", file.language, table.error().Text())));
-      }
-      m->emplace(std::string(file.language), std::move(table));
+      (*m)[file.language].text = file.text;
     }
     return m;
   }();
-  auto it = tables->find(language);
-  if (it == tables->end()) return errors::Fail(ErrNoRoleTable.New(language));
-  if (!it->second) return errors::Fail(it->second.error());
-  return &*it->second;
+  auto it = slots->find(language);
+  if (it == slots->end()) return errors::Fail(ErrNoRoleTable.New(language));
+  Slot& slot = it->second;
+  std::call_once(slot.once, [&] {
+    auto table = Parse(slot.text);
+    if (!table) {
+      table = errors::Fail(errors::Error::Plain(
+          format::Sprintf("roles/%s.txt: %s", it->first, table.error().Text())));
+    }
+    slot.table.emplace(std::move(table));
+  });
+  if (!*slot.table) return errors::Fail(slot.table->error());
+  return &**slot.table;
 }
 
 std::vector<std::string_view> RoleTable::BuiltinLanguages() {
@@ -319,17 +330,76 @@ std::vector<std::string_view> RoleTable::BuiltinLanguages() {
   return keys;
 }
 
-std::span<const uast::Role> RolesOf(const RoleTable& table, const NodePlace& place) {
+GrammarRoles::GrammarRoles(const RoleTable& table, const TSLanguage* language) {
+  const uint32_t count = ts_language_symbol_count(language);
+  fields_ = ts_language_field_count(language) + 1;
+  // Parents are matched by type name: distinct symbols may share one (aliases, and a named and
+  // an anonymous node of one spelling).
+  std::map<std::string_view, uint16_t> name_numbers;
+  names_.resize(count);
+  for (uint32_t s = 0; s < count; ++s) {
+    std::string_view name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
+    names_[s] = name_numbers.try_emplace(name, uint16_t(name_numbers.size())).first->second;
+  }
+  auto parent_number = [&](const std::string& parent) -> uint16_t {
+    if (parent.empty()) return kAny;
+    auto it = name_numbers.find(parent);
+    return it == name_numbers.end() ? kNever : it->second;
+  };
+  listed_.resize(count);
+  cells_.resize(size_t{count} * fields_);
+  for (uint32_t s = 0; s < count; ++s) {
+    TSSymbol symbol = static_cast<TSSymbol>(s);
+    bool named = ts_language_symbol_type(language, symbol) == TSSymbolTypeRegular;
+    const RoleTable::Rules& rules = named ? table.named_ : table.anonymous_;
+    auto it = rules.find(std::string_view(ts_language_symbol_name(language, symbol)));
+    if (it == rules.end()) continue;
+    listed_[s] = true;
+    std::vector<const RoleTable::Rule*> own;
+    for (const RoleTable::Rule& r : it->second) own.push_back(&r);
+    std::stable_sort(own.begin(), own.end(),
+                     [](const RoleTable::Rule* a, const RoleTable::Rule* b) {
+                       return RoleTable::Rank(*a) > RoleTable::Rank(*b);
+                     });
+    // The rules for any field, shared by every field without rules of its own.
+    std::vector<Rule> any_field;
+    std::map<TSFieldId, std::vector<Rule>> by_field;
+    for (const RoleTable::Rule* r : own) {
+      Rule rule{parent_number(r->parent), r->roles};
+      if (r->field.empty()) {
+        any_field.push_back(rule);
+        continue;
+      }
+      TSFieldId field = ts_language_field_id_for_name(language, r->field.data(), r->field.size());
+      if (field != 0 && field < fields_) by_field[field].push_back(rule);
+    }
+    const uint32_t shared = static_cast<uint32_t>(rules_.size());
+    rules_.insert(rules_.end(), any_field.begin(), any_field.end());
+    for (uint32_t f = 0; f < fields_; ++f)
+      cells_[s * fields_ + f] = {shared, uint32_t(rules_.size())};
+    for (auto& [field, specific] : by_field) {
+      const uint32_t begin = static_cast<uint32_t>(rules_.size());
+      rules_.insert(rules_.end(), specific.begin(), specific.end());
+      rules_.insert(rules_.end(), any_field.begin(), any_field.end());
+      cells_[s * fields_ + field] = {begin, uint32_t(rules_.size())};
+    }
+  }
+}
+
+std::span<const uast::Role> GrammarRoles::Of(TSSymbol symbol, TSSymbol parent, TSFieldId field,
+                                             bool named, bool missing) const {
   static constexpr std::array<uast::Role, 1> kIncomplete = {::quorle::sdk::v1::uast::INCOMPLETE};
   static constexpr std::array<uast::Role, 1> kUnannotated = {::quorle::sdk::v1::uast::UNANNOTATED};
-  if (place.missing || (place.named && place.type == "ERROR")) return kIncomplete;
-  if (place.named) {
-    auto roles = table.Find(place.parent, place.field, place.type);
-    if (!roles) return kUnannotated;
-    return *roles;
+  if (missing || (named && symbol == kErrorSymbol)) return kIncomplete;
+  const std::span<const uast::Role> unlisted =
+      named ? std::span<const uast::Role>(kUnannotated) : std::span<const uast::Role>();
+  if (symbol >= listed_.size() || !listed_[symbol] || field >= fields_) return unlisted;
+  const uint16_t parent_name = parent < names_.size() ? names_[parent] : kNever;
+  auto [begin, end] = cells_[size_t{symbol} * fields_ + field];
+  for (uint32_t i = begin; i < end; ++i) {
+    if (rules_[i].parent == kAny || rules_[i].parent == parent_name) return rules_[i].roles;
   }
-  return table.FindAnonymous(place.parent, place.field, place.type)
-      .value_or(std::span<const uast::Role>());
+  return unlisted;
 }
 
 }  // namespace quorle::drivers::treesitter

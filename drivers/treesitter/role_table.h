@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drivers/treesitter/grammar.h"
 #include "errors/error.h"
 #include "sdk/uast/role.h"
 
@@ -70,6 +71,7 @@ class RoleTable {
   const std::vector<Rule>& Lines() const { return lines_; }
 
  private:
+  friend class GrammarRoles;
   using Rules = std::map<std::string, std::vector<Rule>, std::less<>>;
   static int Rank(const Rule& rule);
   static bool IsComment(std::span<const uast::Role> roles);
@@ -83,22 +85,45 @@ class RoleTable {
   Rules anonymous_;
 };
 
-// Where a node of a syntax tree sits, as the tree-sitter runtime reports it.
-struct NodePlace {
-  std::string_view parent;  // ts_node_type of the parent; empty for the root
-  std::string_view field;  // the field the node fills in its parent (cursor's field name); or empty
-  std::string_view type;   // ts_node_type of the node
-  bool named = true;       // ts_node_is_named
-  bool missing = false;    // ts_node_is_missing: inserted by error recovery, zero width
-};
-
-// The roles a node of the tree gets in the UAST. This is the one place that turns a table into a
-// node's roles: the driver's UAST builder and the role-coverage tool both call it, so the figures
-// the tool prints are those of the driver's output.
+// A role table bound to one grammar: the table's rules keyed by the grammar's symbol and field
+// ids, so that a node's roles are found without comparing a single string. `Of` is the one place
+// that turns a table into a node's roles: the driver's UAST builder and the role-coverage tool
+// both call it, so the figures the tool prints are those of the driver's output. It answers what
+// the table's own lookups (Find, FindAnonymous) answer for the node's type, parent type and field
+// names, with two rules of its own:
 //  - an "ERROR" node, and a node inserted by error recovery (missing), get Incomplete;
-//  - a named node gets its table roles; a named type the table does not list gets Unannotated;
-//  - an anonymous node gets the roles its quoted line gives, or none.
-// The span points into the table or into static storage, valid as long as the table.
-std::span<const uast::Role> RolesOf(const RoleTable& table, const NodePlace& place);
+//  - a named type the table does not list gets Unannotated; an anonymous node the table says
+//    nothing about gets no roles.
+//
+// GrammarRoles is immutable and safe to read from several threads. It points into the table,
+// which must outlive it.
+class GrammarRoles {
+ public:
+  GrammarRoles(const RoleTable& table, const TSLanguage* language);
+
+  // The roles of a node of `symbol` (alias applied, as the walk reports it) that fills `field`
+  // (0: none) of a node of `parent` (any symbol without a name, such as kNoSymbol, for the
+  // root).
+  std::span<const uast::Role> Of(TSSymbol symbol, TSSymbol parent, TSFieldId field, bool named,
+                                 bool missing) const;
+
+ private:
+  static constexpr uint16_t kAny = 0xFFFF;    // a rule's wildcard parent
+  static constexpr uint16_t kNever = 0xFFFE;  // a name the grammar lacks: matches no node
+  struct Rule {
+    uint16_t parent;  // a name number (see names_), kAny or kNever
+    std::span<const uast::Role> roles;
+  };
+  // The rules that can apply to a node of one symbol in one field (or in none), most specific
+  // first: those for exactly that field (parent given, then any parent), then those for any field
+  // (parent given, then the plain line). The first whose parent matches is the table's choice.
+  // Cells are [begin, end) into rules_, by symbol * fields_ + field; a symbol the table does not
+  // list has no rules at all.
+  std::vector<Rule> rules_;
+  std::vector<std::pair<uint32_t, uint32_t>> cells_;
+  std::vector<bool> listed_;     // by symbol
+  std::vector<uint16_t> names_;  // by symbol: a number per distinct type name
+  uint32_t fields_ = 1;          // field ids are below this
+};
 
 }  // namespace quorle::drivers::treesitter

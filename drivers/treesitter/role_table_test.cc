@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+extern "C" const TSLanguage* tree_sitter_python(void);
+
 namespace quorle::drivers::treesitter {
 namespace {
 
@@ -124,28 +126,58 @@ TEST(RoleTableTest, FormatErrorsNameTheLine) {
   }
 }
 
+// The table bound to a grammar (Python's, whose names the small table uses) answers by symbol and
+// field ids what the string lookups answer, plus Incomplete and Unannotated.
 TEST(RoleTableTest, RolesOfNodes) {
   auto table = RoleTable::Parse(kTable);
   ASSERT_TRUE(table) << table.error().Text();
+  const TSLanguage* python = tree_sitter_python();
+  GrammarRoles roles(*table, python);
+  auto symbol = [&](std::string_view name, bool named) {
+    TSSymbol s = ts_language_symbol_for_name(python, name.data(), name.size(), named);
+    EXPECT_NE(s, 0) << name;
+    return s;
+  };
+  auto field = [&](std::string_view name) -> TSFieldId {
+    return name.empty() ? 0 : ts_language_field_id_for_name(python, name.data(), name.size());
+  };
   struct Case {
-    NodePlace place;
+    std::string parent, field, type;
+    bool named, missing;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {{"call", "function", "identifier", true, false}, {"Call", "Callee", "Identifier"}},
-      {{"module", "", "decorator", true, false}, {"Unannotated"}},
-      {{"string", "", "escape_sequence", true, false}, {}},
-      {{"module", "", "ERROR", true, false}, {"Incomplete"}},
-      {{"call", "function", "identifier", true, true}, {"Incomplete"}},
-      {{"binary_operator", "operator", "+", false, false}, {"Operator", "Add"}},
-      {{"binary_operator", "", "(", false, false}, {}},
-      {{"binary_operator", "", ")", false, true}, {"Incomplete"}},
+      {"call", "function", "identifier", true, false, {"Call", "Callee", "Identifier"}},
+      {"function_definition",
+       "name",
+       "identifier",
+       true,
+       false,
+       {"Function", "Name", "Identifier"}},
+      {"class_definition", "name", "identifier", true, false, {"Name", "Identifier", "Type"}},
+      {"parameters", "", "identifier", true, false, {"Argument", "Name", "Identifier"}},
+      {"module", "", "identifier", true, false, {"Identifier", "Expression"}},
+      {"module", "", "decorator", true, false, {"Unannotated"}},
+      {"string", "", "escape_sequence", true, false, {}},
+      {"module", "", "ERROR", true, false, {"Incomplete"}},
+      {"call", "function", "identifier", true, true, {"Incomplete"}},
+      {"binary_operator", "operator", "+", false, false, {"Operator", "Add"}},
+      {"unary_operator", "operator", "+", false, false, {}},
+      {"binary_operator", "", "(", false, false, {}},
+      {"binary_operator", "", ")", false, true, {"Incomplete"}},
   };
   for (const Case& c : cases) {
+    TSSymbol type = c.type == "ERROR" ? kErrorSymbol : symbol(c.type, c.named);
     std::vector<std::string> got;
-    for (uast::Role r : RolesOf(*table, c.place)) got.push_back(uast::RoleString(r));
-    EXPECT_EQ(got, c.want) << c.place.parent << "." << c.place.field << " " << c.place.type;
+    for (uast::Role r : roles.Of(type, symbol(c.parent, true), field(c.field), c.named, c.missing))
+      got.push_back(uast::RoleString(r));
+    EXPECT_EQ(got, c.want) << c.parent << "." << c.field << " " << c.type;
   }
+  // The root has no parent: only plain lines and lines for any parent apply.
+  std::vector<std::string> got;
+  for (uast::Role r : roles.Of(symbol("identifier", true), kNoSymbol, field("name"), true, false))
+    got.push_back(uast::RoleString(r));
+  EXPECT_EQ(got, (std::vector<std::string>{"Name", "Identifier"}));
 }
 
 TEST(RoleTableTest, BuiltinTables) {

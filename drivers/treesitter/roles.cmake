@@ -21,10 +21,10 @@ target_include_directories(quorle_ts_roles_data PUBLIC ${PROJECT_SOURCE_DIR})
 
 quorle_library(quorle_ts_roles
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/role_table.cc
-  DEPS quorle_ts_roles_data quorle_uast quorle_errors quorle_format)
+  DEPS quorle_ts_roles_data quorle_ts_runtime quorle_uast quorle_errors quorle_format)
 quorle_test(ts_role_table_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/role_table_test.cc
-  DEPS quorle_ts_roles)
+  DEPS quorle_ts_roles quorle_ts_grammar_python)
 
 # Role coverage: the measure (shared with its test) and the ts_role_coverage tool.
 quorle_library(quorle_ts_role_coverage

@@ -2,15 +2,21 @@
 //
 // `SyntaxTree::Parse` runs a grammar over a text and owns the resulting tree; the text must
 // outlive it (nodes are byte ranges into it). `Walk` visits the tree in document order with an
-// explicit stack (a tree-sitter cursor), so no input, however deeply nested, can overflow the
-// thread's stack, and stops after `kMaxNodes` nodes so that a hostile input cannot make the
-// driver build an output of unbounded size.
+// explicit stack, so no input, however deeply nested, can overflow the thread's stack, and stops
+// after `kMaxNodes` nodes so that a hostile input cannot make the driver build an output of
+// unbounded size.
+//
+// The walk visits what tree-sitter's own printer shows, which is more than its cursor does: the
+// visible nodes (named and anonymous) and also the nodes error recovery inserted for a hidden
+// symbol (a MISSING `_newline` in Python), which have no visible node of their own. Every ERROR
+// and MISSING node of the tree is visited, so a tree that reports an error has its place.
 //
 // A SyntaxTree is not safe for concurrent use; distinct trees are independent.
 #pragma once
 
 #include <tree_sitter/api.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +27,11 @@
 
 namespace quorle::drivers::treesitter {
 
-// The parser gave up (cancelled, or the grammar's ABI does not match the runtime).
+// The parser gave up (the grammar's ABI does not match the runtime).
 inline const errors::Kind ErrParse = errors::NewKind("tree-sitter could not parse the content: %s");
+// The parse ran past its time limit, filled with the limit's text form ("30s").
+inline const errors::Kind ErrParseTimeout =
+    errors::NewKind("the parse took longer than %s and was stopped");
 // The tree is too large to turn into an answer, filled with the limit.
 inline const errors::Kind ErrTooManyNodes =
     errors::NewKind("the syntax tree has more than %d nodes, more than the driver answers with");
@@ -33,37 +42,64 @@ inline constexpr size_t kMaxNodes = size_t{1} << 22;
 // One node met by Walk.
 struct Visit {
   TSNode node;
-  std::string_view type;    // ts_node_type
-  std::string_view field;   // the field it fills in its parent, or empty
-  std::string_view parent;  // the parent's type; empty for the root
-  uint32_t depth;           // 0 for the root
+  TSSymbol symbol;  // the node's symbol, alias applied: SyntaxTree::TypeName gives its type
+  TSSymbol parent;  // the symbol of the visited parent; kNoSymbol for the root
+  TSFieldId field;  // the field it fills in its parent, or 0
+  uint32_t depth;   // 0 for the root
+  uint32_t start_byte;
+  uint32_t end_byte;
+  TSPoint start_point;
+  TSPoint end_point;
   bool named;
-  bool leaf;  // no children at all (named or anonymous)
+  bool leaf;     // no children to visit
+  bool missing;  // inserted by error recovery: zero width, no text
+  bool error;    // an ERROR node
   // Set by the time `leave` sees the node: part of its text other than whitespace lies outside
   // every child (a string's content around its escape sequences, for instance).
   bool uncovered = false;
   uint32_t covered_to = 0;  // the end of the last child entered so far
 };
 
+// What a walk calls; SyntaxTree::Walk adapts two functions to it.
+class TreeVisitor {
+ public:
+  virtual ~TreeVisitor() = default;
+  // Called for every node in document order; false skips the node's children.
+  virtual bool Enter(const Visit& visit) = 0;
+  // Called after a node's children (for every node entered, children or not).
+  virtual void Leave(const Visit& visit) = 0;
+};
+
 class SyntaxTree {
  public:
-  // Parses `text` (which must stay alive and unchanged as long as the tree).
-  static errors::Result<SyntaxTree> Parse(const Grammar& grammar, std::string_view text);
+  // Parses `text` (which must stay alive and unchanged as long as the tree). A parse that runs
+  // longer than `timeout` (zero: no limit) is stopped and fails with ErrParseTimeout.
+  static errors::Result<SyntaxTree> Parse(
+      const Grammar& grammar, std::string_view text,
+      std::chrono::nanoseconds timeout = std::chrono::nanoseconds::zero());
 
   TSNode Root() const { return ts_tree_root_node(tree_.get()); }
   std::string_view Text() const { return text_; }
+  // Whether tree-sitter reports an error anywhere in the tree (ts_node_has_error on the root).
   bool HasErrors() const { return ts_node_has_error(Root()); }
+
+  // The type of a symbol ("function_definition", "(", "ERROR", "_newline") and the name of a
+  // field (empty for 0).
+  std::string_view TypeName(TSSymbol symbol) const;
+  std::string_view FieldName(TSFieldId field) const;
+  const TSLanguage* Language() const { return ts_tree_language(tree_.get()); }
 
   // One message per ERROR node ("syntax error at line 3, column 7: unexpected \"=\"") and per
   // node inserted by error recovery ("syntax error at line 3, column 9: missing \")\""), in
-  // document order. Lines and columns count from 1; columns in bytes.
+  // document order. Lines and columns count from 1; columns in bytes. A tree that reports an
+  // error always gets at least one message.
   std::vector<std::string> SyntaxErrors() const;
 
-  // Calls `enter(const Visit&)` for every node in document order; when it returns false the
-  // node's children are skipped. `leave(const Visit&)` runs after a node's children (for every
-  // node entered, children or not). Fails with ErrTooManyNodes after kMaxNodes nodes.
-  template <typename Enter, typename Leave>
-  errors::Error Walk(Enter&& enter, Leave&& leave) const;
+  // Visits every node in document order (see TreeVisitor). Fails with ErrTooManyNodes after
+  // kMaxNodes nodes.
+  errors::Error Walk(TreeVisitor& visitor) const;
+  template <typename EnterFn, typename LeaveFn>
+  errors::Error Walk(EnterFn&& enter, LeaveFn&& leave) const;
 
   // Whether the bytes [from, to) of the text are all whitespace (or the range is empty).
   bool Blank(uint32_t from, uint32_t to) const {
@@ -74,9 +110,8 @@ class SyntaxTree {
     return true;
   }
 
-  std::string_view NodeText(TSNode node) const {
-    return text_.substr(ts_node_start_byte(node),
-                        ts_node_end_byte(node) - ts_node_start_byte(node));
+  std::string_view NodeText(const Visit& v) const {
+    return text_.substr(v.start_byte, v.end_byte - v.start_byte);
   }
 
  private:
@@ -89,68 +124,17 @@ class SyntaxTree {
   std::string_view text_;
 };
 
-// A tree-sitter cursor, deleted with its scope.
-class Cursor {
- public:
-  explicit Cursor(TSNode node) : cursor_(ts_tree_cursor_new(node)) {}
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-  ~Cursor() { ts_tree_cursor_delete(&cursor_); }
-  TSTreeCursor* get() { return &cursor_; }
-
- private:
-  TSTreeCursor cursor_;
-};
-
-template <typename Enter, typename Leave>
-errors::Error SyntaxTree::Walk(Enter&& enter, Leave&& leave) const {
-  Cursor cursor(Root());
-  TSTreeCursor* c = cursor.get();
-  // The visits of the current node's ancestors and of the node itself, indexed by depth.
-  std::vector<Visit> path;
-  size_t count = 0;
-  auto visit = [&](uint32_t depth) {
-    TSNode n = ts_tree_cursor_current_node(c);
-    const char* field = ts_tree_cursor_current_field_name(c);
-    path.resize(depth + 1);
-    if (depth > 0) {
-      Visit& parent = path[depth - 1];
-      if (!parent.uncovered) parent.uncovered = !Blank(parent.covered_to, ts_node_start_byte(n));
-      parent.covered_to = ts_node_end_byte(n);
-    }
-    path[depth] = Visit{n,
-                        ts_node_type(n),
-                        field ? std::string_view(field) : std::string_view(),
-                        depth == 0 ? std::string_view() : path[depth - 1].type,
-                        depth,
-                        ts_node_is_named(n),
-                        ts_node_child_count(n) == 0,
-                        false,
-                        ts_node_start_byte(n)};
-    return enter(path[depth]);
+template <typename EnterFn, typename LeaveFn>
+errors::Error SyntaxTree::Walk(EnterFn&& enter, LeaveFn&& leave) const {
+  struct Adaptor final : TreeVisitor {
+    Adaptor(EnterFn& e, LeaveFn& l) : on_enter(e), on_leave(l) {}
+    bool Enter(const Visit& v) override { return on_enter(v); }
+    void Leave(const Visit& v) override { on_leave(v); }
+    std::remove_reference_t<EnterFn>& on_enter;
+    std::remove_reference_t<LeaveFn>& on_leave;
   };
-  auto done = [&](Visit& v) {
-    if (!v.leaf && !v.uncovered) v.uncovered = !Blank(v.covered_to, ts_node_end_byte(v.node));
-    leave(v);
-  };
-  uint32_t depth = 0;
-  bool descend = visit(0);
-  ++count;
-  while (true) {
-    if (descend && ts_tree_cursor_goto_first_child(c)) {
-      ++depth;
-    } else {
-      // The current node is done; climb until a node has a next sibling.
-      done(path[depth]);
-      while (!ts_tree_cursor_goto_next_sibling(c)) {
-        if (depth == 0 || !ts_tree_cursor_goto_parent(c)) return {};
-        --depth;
-        done(path[depth]);
-      }
-    }
-    if (++count > kMaxNodes) return ErrTooManyNodes.New(kMaxNodes);
-    descend = visit(depth);
-  }
+  Adaptor adaptor(enter, leave);
+  return Walk(static_cast<TreeVisitor&>(adaptor));
 }
 
 }  // namespace quorle::drivers::treesitter

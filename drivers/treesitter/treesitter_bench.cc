@@ -97,6 +97,7 @@ void ParseUast(benchmark::State& state, const Grammar* grammar, std::string text
     errors = response->errors_size();
     state.PauseTiming();
     wire = response->ByteSizeLong();
+    state.counters["arena_bytes"] = arena.SpaceUsed();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * text.size());

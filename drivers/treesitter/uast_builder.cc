@@ -13,7 +13,7 @@ void SetPosition(uast::Position* p, uint32_t offset, TSPoint point) {
 
 }  // namespace
 
-errors::Error BuildUast(const SyntaxTree& tree, const RoleTable& roles, uast::Node* root) {
+errors::Error BuildUast(const SyntaxTree& tree, const GrammarRoles& roles, uast::Node* root) {
   // The UAST node made for the tree node at each depth of the walk's current path (null where
   // the node was dropped; a dropped node's children are not entered).
   std::vector<uast::Node*> made;
@@ -24,30 +24,29 @@ errors::Error BuildUast(const SyntaxTree& tree, const RoleTable& roles, uast::No
       return false;
     }
     if (failure) return false;
-    const bool missing = ts_node_is_missing(v.node);
     std::span<const uast::Role> node_roles =
-        RolesOf(roles, NodePlace{v.parent, v.field, v.type, v.named, missing});
+        roles.Of(v.symbol, v.parent, v.field, v.named, v.missing);
     made.resize(v.depth + 1);
-    if (!v.named && v.field.empty() && node_roles.empty() && !missing) {
+    if (!v.named && v.field == 0 && node_roles.empty() && !v.missing) {
       made[v.depth] = nullptr;
       return false;
     }
     uast::Node* n = v.depth == 0 ? root : made[v.depth - 1]->add_children();
     made[v.depth] = n;
-    n->set_internal_type(v.type.data(), v.type.size());
-    for (uast::Role r : node_roles) n->add_roles(r);
-    if (!v.field.empty()) (*n->mutable_properties())["field"] = v.field;
-    if (missing) (*n->mutable_properties())["missing"] = "true";
-    SetPosition(n->mutable_start_position(), ts_node_start_byte(v.node),
-                ts_node_start_point(v.node));
-    SetPosition(n->mutable_end_position(), ts_node_end_byte(v.node), ts_node_end_point(v.node));
+    std::string_view type = tree.TypeName(v.symbol);
+    n->set_internal_type(type.data(), type.size());
+    n->mutable_roles()->Add(node_roles.begin(), node_roles.end());
+    if (v.field != 0) (*n->mutable_properties())["field"] = tree.FieldName(v.field);
+    if (v.missing) (*n->mutable_properties())["missing"] = "true";
+    SetPosition(n->mutable_start_position(), v.start_byte, v.start_point);
+    SetPosition(n->mutable_end_position(), v.end_byte, v.end_point);
     return true;
   };
   auto leave = [&](const Visit& v) {
     if (v.depth >= made.size()) return;
     uast::Node* n = made[v.depth];
     if (n != nullptr && (n->children_size() == 0 || v.uncovered)) {
-      std::string_view text = tree.NodeText(v.node);
+      std::string_view text = tree.NodeText(v);
       n->set_token(text.data(), text.size());
     }
   };

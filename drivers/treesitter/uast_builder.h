@@ -6,7 +6,7 @@
 //                  for a node part of whose text lies outside its children (a string's content
 //                  around its escape sequences)
 //   Start/EndPosition  byte offset from 0, line and column from 1 (the column counted in bytes)
-//   Roles          from the language's role table (RolesOf in role_table.h): the table's roles
+//   Roles          from the language's role table (GrammarRoles in role_table.h): the table's roles
 //                  for the node's place, Unannotated for a type the table does not list,
 //                  Incomplete for ERROR nodes and nodes inserted by error recovery
 //   Properties     "field": the field the node fills in its parent, when it fills one;
@@ -34,6 +34,6 @@ inline const errors::Kind ErrTooDeep =
 
 // Fills `root` (which should be empty; allocate it on an arena for speed) with the UAST of
 // `tree`. On failure `root` holds a partial tree the caller should drop.
-errors::Error BuildUast(const SyntaxTree& tree, const RoleTable& roles, uast::Node* root);
+errors::Error BuildUast(const SyntaxTree& tree, const GrammarRoles& roles, uast::Node* root);
 
 }  // namespace quorle::drivers::treesitter

@@ -186,17 +186,41 @@ for clients in (1, 4):
             f"`build/cli/quorled/parse_bench 3`, {n} runs")
 
 ts = gbench("treesitter.json")
+ts_cmd = f"`build/drivers/treesitter/treesitter_bench --through-daemon {gb_flags}`"
 if ts:
-    bare = {k.split("/", 1)[1].split("/")[0]: v for k, v in ts.items()
-            if k.startswith("BM_BareParse/")}
-    for key, b in sorted(bare.items()):
-        u = ts.get(f"BM_ParseUast/{key}")
-        if u:
-            row(f"driver UAST building, {key} (reference: the bare tree-sitter parse)",
-                fmt_time(ns(u)), fmt_time(ns(b)), f"{ns(u) / ns(b):.2f}",
-                f"`build/drivers/treesitter/treesitter_bench {gb_flags}`")
+    def keyed(prefix, suffix=""):
+        out = {}
+        for name, record in ts.items():
+            parts = name.split("/")
+            if parts[0] == prefix and (not suffix or (len(parts) > 2 and parts[2] == suffix)):
+                out[parts[1]] = record
+        return out
+
+    # Each speed benchmark times the bare parse and the driver's work alternately in every
+    # iteration: its own time is the driver's, "bare_ms" the reference's, "ratio" theirs.
+    for prefix, what in (
+            ("BM_Parse", "the driver's Parse in process: parse, syntax errors, the UAST in wire "
+                         "form"),
+            ("BM_NativeParse", "the driver's NativeParse in process: parse and the compact JSON "
+                               "tree in wire form"),
+            ("BM_DaemonParse", "the full Parse request through quorled to the driver's "
+                               "container, wall time")):
+        for key, r in sorted(keyed(prefix).items()):
+            what_size = f"{r['source_bytes'] / 1e3:,.0f} KB of source"
+            if prefix == "BM_NativeParse":
+                what_size += (f", the tree {r['answer_bytes'] / 1e3:,.0f} KB on the wire "
+                              f"({r['size_ratio']:.1f}× the source)")
+            row(f"{what}, {key}, {what_size} (reference: the bare tree-sitter parse, alternating)",
+                fmt_time(ns(r)), fmt_time(r["bare_ms"] * 1e6), f"{r['ratio']:.2f}", ts_cmd)
+    for kind in ("Parse", "NativeParse"):
+        for key, r in sorted(keyed("BM_Memory", kind).items()):
+            row(f"driver memory while answering {kind} for a {r['source_mb']:.1f} MB {key} file: "
+                f"peak above the size before (reference: 4 × the answer of "
+                f"{r['answer_mb']:.1f} MB + the tree-sitter tree of {r['tree_mb']:.1f} MB)",
+                f"{r['peak_mb']:.0f} MB", f"{4 * r['answer_mb'] + r['tree_mb']:.0f} MB",
+                f"{r['bound_ratio']:.2f}", ts_cmd)
 else:
-    row("driver UAST building against the bare parse", "not measured", "not measured", "—",
+    row("the tree-sitter drivers against the bare parse", "not measured", "not measured", "—",
         "`build/drivers/treesitter/treesitter_bench` was not built when this record was made")
 
 qv = gbench("query.json")

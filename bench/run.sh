@@ -72,9 +72,9 @@ step "Parse through quorled against the driver directly"
 for i in $(seq "$runs"); do "$(bin parse_bench)" 3 >"$work/parse.$i.txt"; done
 
 if [[ " ${targets[*]} " == *" treesitter_bench "* ]]; then
-  step "driver UAST building against the bare parse"
-  "$(bin treesitter_bench)" "${gbench[@]}" --benchmark_filter='^BM_(BareParse|ParseUast)/' \
-    >"$work/treesitter.json"
+  step "tree-sitter drivers against the bare parse, in process and through quorled"
+  "$(bin treesitter_bench)" --through-daemon "${gbench[@]}" \
+    --benchmark_filter='^BM_(Parse|NativeParse|Memory|DaemonParse)/' >"$work/treesitter.json"
   step "query view and a query against the full Parse through quorled"
   "$(bin treesitter_bench)" --through-daemon --as-query-command "${gbench[@]}" \
     --benchmark_filter='^BM_(QueryView|DaemonParse)/' >"$work/query.json"

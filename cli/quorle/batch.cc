@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/quorle/native_tree.h"
 #include "lanqo/lanqo.h"
 #include "sdk/format/format.h"
 
@@ -164,7 +165,10 @@ std::string ParseLine(const FileEntry& file, const std::string& language, const 
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (tree) {
     std::string json;
-    if (native) {
+    if (native && IsCompactTree(outcome.native) && nlohmann::json::accept(outcome.native)) {
+      // JSON already: the line holds the tree itself, not a string of it.
+      text.insert(text.size() - 1, ",\"native\":" + outcome.native);
+    } else if (native) {
       json = nlohmann::json(outcome.native)
                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       text.insert(text.size() - 1, ",\"native\":" + json);

@@ -10,10 +10,11 @@
 //    "elapsed_ms":1.25,"uast":{...}}
 //
 // "status" is "ok", "error" or "fatal" (the daemon's answer) or "failed" (the file could not be
-// read or the call failed after its retries); "uast" (or "native", the driver's native tree text,
-// for NativeParse) is present only when the tree is asked for. While `progress` is set a status
-// line is redrawn on `err` (files done of total, files per second, errors so far, time left);
-// a summary line ends every run.
+// read or the call failed after its retries); "uast" (or "native" for NativeParse: the tree itself
+// when the driver answers the tree-sitter drivers' compact JSON, otherwise the driver's native
+// tree text as a string) is present only when the tree is asked for. While `progress` is set a
+// status line is redrawn on `err` (files done of total, files per second, errors so far, time
+// left); a summary line ends every run.
 //
 // Stopping: once `stop` is set no further file is started, the requests in flight are awaited and
 // written, and the run ends as interrupted.

@@ -2,7 +2,9 @@
 //
 //   quorle parse FILE                 the file's UAST in the printed form
 //   quorle parse --json FILE          the UAST as JSON
-//   quorle parse --native FILE        the native tree, as the driver wrote it
+//   quorle parse --native FILE        the native tree: printed one node a line when the driver
+//                                     answers the compact JSON (native_tree.h), else as it is
+//   quorle parse --native --json FILE the native tree as the driver wrote it
 //   quorle parse DIR|FILE...          batch: one JSON line per file (see batch.h)
 //   quorle query EXPR DIR|FILE...     an XPath query over each file's UAST: one JSON line per
 //                                     match (see query_report.h and docs/query.md)
@@ -28,6 +30,7 @@
 #include "cli/quorle/client.h"
 #include "cli/quorle/interrupt.h"
 #include "cli/quorle/memory.h"
+#include "cli/quorle/native_tree.h"
 #include "cli/quorle/query_report.h"
 #include "cli/quorle/walk.h"
 #include "cli/quorle/web.h"
@@ -91,7 +94,15 @@ int ParseOne(const ParseFlags& flags) {
   if (outcome.status == "failed") {
     return Fail("cannot parse " + path + " at " + flags.address + ": " + outcome.errors[0]);
   }
-  if (flags.native) {
+  if (flags.native && !flags.json && IsCompactTree(outcome.native)) {
+    auto err = PrintNativeTree(outcome.native, [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+    if (err) {
+      std::fflush(stdout);
+      return Fail(path + ": " + err.Text());
+    }
+  } else if (flags.native) {
     std::fwrite(outcome.native.data(), 1, outcome.native.size(), stdout);
     if (!outcome.native.empty() && outcome.native.back() != '\n') std::fputc('\n', stdout);
   } else if (outcome.uast && flags.json) {
@@ -191,8 +202,12 @@ int Main(int argc, char** argv) {
       "JSON line per file (path, language, status, errors), walking directories and skipping "
       ".git and binary files; a summary on standard error.");
   add_request_options(parse, flags);
-  parse->add_flag("--json", flags.json, "one file: print the UAST as JSON");
-  parse->add_flag("--native", flags.native, "ask for the native syntax tree instead of the UAST");
+  parse->add_flag("--json", flags.json,
+                  "one file: print the UAST as JSON (with --native: the native tree's JSON as the "
+                  "driver wrote it)");
+  parse->add_flag("--native", flags.native,
+                  "ask for the native syntax tree instead of the UAST (one file: printed one node "
+                  "a line)");
   parse->add_flag("--tree", flags.tree, "batch: put the tree (uast, or native) in every line");
   parse->add_option("paths", flags.paths, "files and directories")->required();
 

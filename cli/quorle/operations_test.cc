@@ -3,11 +3,10 @@
 // python3-prometheus-client's parser and a real Prometheus server, and the README's Python client.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "cli/quorle/testing/cluster.h"
+#include "sdk/testing/readme_example.h"
 
 namespace quorle::cli {
 namespace {
@@ -23,20 +22,6 @@ void Python(std::vector<std::string> args) {
   for (const auto& a : args) what += a + " ";
   Result r = RunQuorle(std::move(args), kPython);
   EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
-}
-
-// The Python example of the README: the first python block after its heading.
-std::string ReadmeExample() {
-  std::ifstream in(QUORLE_SOURCE_DIR "/README.md");
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string readme = s.str();
-  size_t at = readme.find("\n## A client in Python");
-  if (at == std::string::npos) return "";
-  at = readme.find("```python\n", at);
-  if (at == std::string::npos) return "";
-  at += 10;
-  return readme.substr(at, readme.find("```", at) - at);
 }
 
 TEST(QuorledOperations, HealthReflectionMetricsAndAPythonClient) {
@@ -68,7 +53,7 @@ TEST(QuorledOperations, HealthReflectionMetricsAndAPythonClient) {
           std::to_string(runtime::testing::FreePort())});
 
   // The README's client, run as the README says, from the top of the checkout.
-  const std::string example = ReadmeExample();
+  const std::string example = testutil::ReadmeExample("A client in Python", "python");
   ASSERT_FALSE(example.empty()) << "README.md has no Python example";
   WriteFile(dir.path() + "/parse_client.py", example);
   WriteFile(dir.path() + "/hello.py", "print('hello')\n");

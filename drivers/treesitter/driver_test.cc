@@ -8,6 +8,7 @@
 
 #include "drivers/treesitter/native_tree.h"
 #include "drivers/treesitter/source.h"
+#include "drivers/treesitter/syntax_tree.h"
 #include "drivers/treesitter/testing/samples.h"
 
 namespace quorle::drivers::treesitter {
@@ -208,34 +209,91 @@ TEST(FirstInvalidUtf8, Table) {
 }
 
 TEST(TreeSitterDriver, NativeTreeFormat) {
+  // x = "a\""   a string whose content holds an escape sequence: the content's text lies partly
+  // outside its one child, so it carries its whole text.
   Fixture f("python");
   pb::NativeParseResponse r = f.NativeParse("x = \"a\\\"\"\n");
   ASSERT_EQ(r.status(), pb::OK);
-  auto root = nlohmann::json::parse(r.ast());
-  EXPECT_EQ(root["type"], "module");
-  EXPECT_EQ(root["named"], true);
-  EXPECT_EQ(root["start_byte"], 0);
-  EXPECT_EQ(root["end_byte"], 10);
-  EXPECT_EQ(root["start_point"], nlohmann::json::parse("[0,0]"));
-  EXPECT_EQ(root["end_point"], nlohmann::json::parse("[1,0]"));
-  EXPECT_FALSE(root.contains("field"));
-  const auto& assignment = root["children"][0]["children"][0];
-  EXPECT_EQ(assignment["type"], "assignment");
-  const auto& left = assignment["children"][0];
-  EXPECT_EQ(left["field"], "left");
-  EXPECT_EQ(left["text"], "x");
-  EXPECT_FALSE(left.contains("children"));
-  const auto& eq = assignment["children"][1];
-  EXPECT_EQ(eq["type"], "=");
-  EXPECT_EQ(eq["named"], false);
-  // The string's text survives JSON escaping.
-  const auto& str = assignment["children"][2];
-  EXPECT_EQ(str["field"], "right");
-  ASSERT_EQ(str["type"], "string") << str.dump();
-  const auto& content = str["children"][1];
-  EXPECT_EQ(content["type"], "string_content");
-  EXPECT_EQ(content["text"], "a\\\"") << str.dump();
-  EXPECT_EQ(content["children"][0]["text"], "\\\"");
+  EXPECT_EQ(
+      r.ast(),
+      R"({"format":"tree-sitter-compact/1",)"
+      R"("types":[{"type":"module","named":true},{"type":"expression_statement","named":true},)"
+      R"({"type":"assignment","named":true},{"type":"identifier","named":true},)"
+      R"({"type":"=","named":false},{"type":"string","named":true},)"
+      R"({"type":"string_start","named":true},{"type":"string_content","named":true},)"
+      R"({"type":"escape_sequence","named":true},{"type":"string_end","named":true}],)"
+      R"("fields":[null,"left","right"],"lines":[0,10],"nodes":[)"
+      R"([0,0,0,0,0,1,0],)"
+      R"([1,0,1,0,0,0,9],)"
+      R"([2,0,1,0,0,0,9],)"
+      R"([3,1,1,0,0,0,1,"x"],)"
+      R"([4,0,2,0,2,0,3,"="],)"
+      R"([5,2,3,0,4,0,9],)"
+      R"([6,0,1,0,4,0,5,"\""],)"
+      R"([7,0,2,0,5,0,8,"a\\\""],)"
+      R"([8,0,1,0,6,0,8,"\\\""],)"
+      R"([9,0,4,0,8,0,9,"\""]]})");
+
+  // A node inserted by error recovery has no text: null. Rows, columns and line starts agree.
+  Fixture js("javascript");
+  pb::NativeParseResponse m = js.NativeParse("let a;\nf(1;\n");
+  ASSERT_EQ(m.status(), pb::ERROR);
+  auto doc = nlohmann::json::parse(m.ast());
+  EXPECT_EQ(doc["lines"], nlohmann::json::parse("[0,7,12]"));
+  std::vector<std::string> missing;
+  const auto& nodes = doc["nodes"];
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const auto& n = nodes[i];
+    if (n.size() == 8 && n[7].is_null()) {
+      const auto& parent = nodes[i - n[2].get<size_t>()];
+      missing.push_back(doc["types"][n[0].get<int>()]["type"].get<std::string>() + " " +
+                        nlohmann::json({n[3], n[4], n[5], n[6]}).dump() + " in " +
+                        doc["types"][parent[0].get<int>()]["type"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{") [1,3,1,3] in arguments"});
+}
+
+// The native tree writes a node's text when it is entered; the UAST its token when it is left.
+// Both must agree on which nodes' text lies partly outside their children.
+TEST(TreeSitterDriver, UncoveredTextIsKnownOnEntry) {
+  for (const std::string& key : SampleKeys()) {
+    for (const char* name : {"sample", "broken"}) {
+      std::string text = Sample(key, name);
+      auto tree = SyntaxTree::Parse(GrammarOf(key), text);
+      ASSERT_TRUE(tree) << tree.error().Text();
+      std::vector<bool> on_entry;
+      size_t uncovered = 0;
+      auto enter = [&](const Visit& v) {
+        on_entry.resize(v.depth + 1);
+        on_entry[v.depth] = tree->Uncovered(v);
+        return true;
+      };
+      auto leave = [&](const Visit& v) {
+        EXPECT_EQ(on_entry[v.depth], v.uncovered)
+            << key << " " << name << " at byte " << v.start_byte;
+        uncovered += v.uncovered && !v.leaf;
+      };
+      ASSERT_FALSE(tree->Walk(enter, leave));
+      if (key == "python" && std::string(name) == "sample") {
+        EXPECT_GT(uncovered, 0u);  // strings with escape sequences
+      }
+    }
+  }
+}
+
+// The native tree of a 100 KB source file is at most 15 times its size on the wire.
+TEST(TreeSitterDriver, NativeTreesAreCompact) {
+  for (const std::string& key : SampleKeys()) {
+    Fixture f(key);
+    std::string text;
+    while (text.size() < 100 * 1024) text += Sample(key, "sample") + "\n";
+    pb::NativeParseResponse n = f.NativeParse(text);
+    ASSERT_FALSE(n.ast().empty()) << key;
+    double ratio = static_cast<double>(n.ByteSizeLong()) / static_cast<double>(text.size());
+    EXPECT_LE(ratio, 15.0) << key;
+    RecordProperty(key + "_native_ratio", std::to_string(ratio));
+  }
 }
 
 // Error recovery may insert a token of a hidden symbol (one the grammar keeps out of its trees,
@@ -264,7 +322,7 @@ TEST(TreeSitterDriver, MissingHiddenTokensAreErrorsInBothTrees) {
     EXPECT_EQ(n.status(), pb::ERROR);
     EXPECT_NE(n.ast().find(R"({"type":")" + c.type + R"(","named":)"), std::string::npos)
         << n.ast();
-    EXPECT_NE(n.ast().find(R"("missing":true)"), std::string::npos) << n.ast();
+    EXPECT_NE(n.ast().find(",null]"), std::string::npos) << n.ast();
   }
 }
 
@@ -292,7 +350,8 @@ TEST(TreeSitterDriver, DeepNestingNeitherCrashesNorAnswersAnUnreadableTree) {
   // The native form is text, written without recursion: any depth is fine.
   pb::NativeParseResponse n = f.NativeParse(text);
   EXPECT_EQ(n.status(), pb::OK);
-  EXPECT_GT(n.ast().size(), size_t{depth} * 2 * 50);
+  EXPECT_TRUE(nlohmann::json::accept(n.ast()));
+  EXPECT_GT(n.ast().size(), size_t{depth} * 2 * 10);
 }
 
 TEST(TreeSitterDriver, Version) {

@@ -11,6 +11,7 @@
 
 #include "drivers/treesitter/testing/samples.h"
 #include "drivers/treesitter/testing/shared_deployment.h"
+#include "sdk/testing/readme_example.h"
 #include "sdk/uast/node.h"
 #include "sdk/uast/role.h"
 
@@ -360,11 +361,53 @@ TEST_F(DriversEndToEnd, NativeParseAnswersTheTreeAsJson) {
   auto r = deployment_->Client().Call(protocol::kNativeParse, &ctx, req);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->status(), sdk::v1::protocol::OK);
-  auto tree = nlohmann::json::parse(r->ast());
-  EXPECT_EQ(tree["type"], "source_file");
-  EXPECT_EQ(tree["children"][1]["type"], "function_declaration");
-  EXPECT_EQ(tree["children"][1]["children"][1]["field"], "name");
-  EXPECT_EQ(tree["children"][1]["children"][1]["text"], "main");
+  auto doc = nlohmann::json::parse(r->ast());
+  EXPECT_EQ(doc["format"], "tree-sitter-compact/1");
+  const nlohmann::json& nodes = doc["nodes"];
+  auto type = [&](size_t i) { return doc["types"][nodes[i][0].get<int>()]["type"]; };
+  auto field = [&](size_t i) { return doc["fields"][nodes[i][1].get<int>()]; };
+  auto parent = [&](size_t i) { return i - nodes[i][2].get<size_t>(); };
+  EXPECT_EQ(type(0), "source_file");
+  // source_file, package_clause, "package", package_identifier, function_declaration, "func",
+  // identifier
+  EXPECT_EQ(type(4), "function_declaration");
+  EXPECT_EQ(parent(4), 0u);
+  EXPECT_EQ(type(6), "identifier");
+  EXPECT_EQ(field(6), "name");
+  EXPECT_EQ(parent(6), 4u);
+  EXPECT_EQ(nodes[6][7], "main");
+  // Row 2, columns 5 to 9; "lines" gives the byte offsets.
+  EXPECT_EQ(nodes[6][3], 2);
+  EXPECT_EQ(nodes[6][4], 5);
+  EXPECT_EQ(doc["lines"][2].get<int>() + 5, 19);
+
+  // The quorle client prints it one node a line.
+  runtime::testing::TempDir dir;
+  std::ofstream(dir.path() + "/main.go") << req.content();
+  std::string printed = runtime::testing::Run({QUORLE_PATH, "parse", "--native", "--address",
+                                               "unix:" + deployment_->Daemon().ParseSocket(),
+                                               dir.path() + "/main.go"});
+  EXPECT_TRUE(printed.starts_with("source_file [1:1-4:1]\n")) << printed;
+  EXPECT_NE(printed.find("\n.  function_declaration [3:1-3:27]\n.  .  \"func\" [3:1-3:5] \"func\"\n"
+                         ".  .  name: identifier [3:6-3:10] \"main\"\n"),
+            std::string::npos)
+      << printed;
+}
+
+// The README's Python client against a tree-sitter driver: the UAST, and definitions read from
+// the native tree.
+TEST_F(DriversEndToEnd, TheReadmePythonClientReadsBothTrees) {
+  const std::string example = testutil::ReadmeExample("A client in Python", "python");
+  ASSERT_FALSE(example.empty()) << "README.md has no Python example";
+  runtime::testing::TempDir dir;
+  std::ofstream(dir.path() + "/parse_client.py") << example;
+  std::ofstream(dir.path() + "/hello.py")
+      << "import os\n\n\ndef greet(name):\n    # Say hello.\n    print(\"hello\", name)\n";
+  setenv("QUORLE_PROTOS", QUORLE_SOURCE_DIR, 1);
+  std::string out = runtime::testing::Run({"/usr/bin/python3", dir.path() + "/parse_client.py",
+                                           "unix:" + deployment_->Daemon().ParseSocket(),
+                                           dir.path() + "/hello.py"});
+  EXPECT_EQ(out, "OK []\nmodule: 2 children\nfunction_definition greet at line 4\n");
 }
 
 // A parse whose only error is a token of a hidden symbol that error recovery inserted is answered
@@ -389,7 +432,7 @@ TEST_F(DriversEndToEnd, MissingHiddenTokensAreErrors) {
     req.set_language(c.key);
     req.set_content(c.text);
     grpc::ClientContext ctx;
-    auto native = deployment_->Client().NativeParse(&ctx, req);
+    auto native = deployment_->Client().Call(protocol::kNativeParse, &ctx, req);
     ASSERT_TRUE(native) << native.error().Text();
     EXPECT_EQ(native->status(), sdk::v1::protocol::ERROR);
     EXPECT_EQ(std::vector<std::string>(native->errors().begin(), native->errors().end()), c.errors);

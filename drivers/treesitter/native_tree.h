@@ -1,17 +1,32 @@
 // The native syntax tree as JSON text: what NativeParse answers.
 //
-// One JSON object per node, children nested in document order, every node of the tree included
-// (named and anonymous). The members, in this order:
-//   "type"         the node type (ts_node_type), e.g. "function_definition", "(" or "ERROR"
-//   "named"        true for a named node, false for an anonymous one (punctuation, keywords)
-//   "field"        the field the node fills in its parent; left out when it fills none
-//   "missing"      true for a node inserted by error recovery; left out otherwise
-//   "start_byte", "end_byte"     byte offsets into the source, from 0, end exclusive
-//   "start_point", "end_point"   [row, column], both from 0, the column in bytes
-//   "text"         the node's source text, for a node without children (here, before
-//                  "children") and for a node part of whose text lies outside its children,
-//                  such as a string's content around an escape sequence (after "children")
-//   "children"     the child nodes; left out for a node without children
+// A compact form, about 8 to 12 times the size of the source, that any JSON library reads in one
+// call: nodes in one flat list, so no reader's nesting limit is ever reached. One object:
+//
+//   {"format":"tree-sitter-compact/1",
+//    "types": [{"type":"module","named":true}, {"type":"=","named":false}, ...],
+//    "fields":[null, "left", "right", ...],
+//    "lines": [0, 10, 24, ...],
+//    "nodes": [NODE, NODE, ...]}
+//
+// Every node of the tree (named and anonymous, and the nodes error recovery inserted) is an
+// array, in document order (a node before its children, children in order), the root first:
+//
+//   [TYPE, FIELD, PARENT, START_ROW, START_COLUMN, END_ROW, END_COLUMN]          or
+//   [TYPE, FIELD, PARENT, START_ROW, START_COLUMN, END_ROW, END_COLUMN, TEXT]
+//
+//   TYPE     index into "types": the node type as tree-sitter names it and whether it is named
+//   FIELD    index into "fields": the field the node fills in its parent; 0 (null) for none
+//   PARENT   how far back in "nodes" the parent is: node i's parent is nodes[i - PARENT]; 0 for
+//            the root
+//   ROW, COLUMN  from 0; columns count bytes; the end is exclusive
+//   TEXT     the node's source text, for a node without children and for a node part of whose
+//            text lies outside its children (a string's content around an escape sequence);
+//            null for a node inserted by error recovery (MISSING, zero width); absent otherwise
+//
+// "lines" holds the byte offset at which each row starts, so a point's byte offset is
+// lines[ROW] + COLUMN. "types" and "fields" list what the tree uses, in order of first use; the
+// members come in this order, so a reader that streams the text knows every name it meets.
 // The format is documented in drivers/treesitter/README.md.
 #pragma once
 
@@ -21,6 +36,9 @@
 #include "errors/error.h"
 
 namespace quorle::drivers::treesitter {
+
+// The value of the "format" member.
+inline constexpr std::string_view kNativeFormat = "tree-sitter-compact/1";
 
 // Writes the whole tree as compact JSON. Fails only when the tree exceeds kMaxNodes.
 errors::Result<std::string> NativeJson(const SyntaxTree& tree);

@@ -85,19 +85,15 @@ std::vector<std::string> UastErrors(const uast::Node& root) {
 
 // The same of a native tree.
 std::vector<std::string> NativeErrors(const std::string& json) {
-  auto root = nlohmann::json::parse(json);
+  auto doc = nlohmann::json::parse(json);
+  const auto& types = doc["types"];
   std::vector<std::string> out;
-  std::vector<const nlohmann::json*> stack = {&root};
-  while (!stack.empty()) {
-    const nlohmann::json& n = *stack.back();
-    stack.pop_back();
-    if (n.contains("missing")) {
-      out.push_back("MISSING " + n["type"].get<std::string>());
-    } else if (n["type"] == "ERROR" && n["named"] == true) {
+  for (const auto& n : doc["nodes"]) {
+    const auto& type = types[n[0].get<size_t>()];
+    if (n.size() == 8 && n[7].is_null()) {
+      out.push_back("MISSING " + type["type"].get<std::string>());
+    } else if (type["type"] == "ERROR" && type["named"] == true) {
       out.push_back("ERROR");
-    }
-    if (n.contains("children")) {
-      for (auto c = n["children"].rbegin(); c != n["children"].rend(); ++c) stack.push_back(&*c);
     }
   }
   return out;

@@ -87,6 +87,49 @@ Frame ChildrenOf(const TSLanguage* language, Subtree node, Length start, TSField
   return f;
 }
 
+// One child of a frame's node, as the frame's production places it.
+struct Child {
+  const Subtree* subtree;
+  Length start;
+  TSSymbol alias;   // 0: none
+  TSFieldId field;  // 0: none
+  // Visited by the walk: visible, aliased (an alias is always visible) or inserted by error
+  // recovery.
+  bool Shown() const {
+    return ts_subtree_visible(*subtree) || alias != 0 || ts_subtree_missing(*subtree);
+  }
+  // A hidden node whose children must be looked at in its place: it holds a shown node.
+  bool Transparent() const {
+    return ts_subtree_child_count(*subtree) > 0 &&
+           (ts_subtree_visible_descendant_count(*subtree) > 0 ||
+            ts_subtree_error_cost(*subtree) > 0);
+  }
+};
+
+// Takes the next child of `f`; false when there is none left.
+bool NextChild(Frame& f, Child* c) {
+  if (f.next == f.end) return false;
+  c->subtree = f.next++;
+  if (!f.first) f.position = length_add(f.position, ts_subtree_padding(*c->subtree));
+  f.first = false;
+  c->start = f.position;
+  f.position = length_add(f.position, ts_subtree_size(*c->subtree));
+  c->alias = 0;
+  c->field = 0;
+  if (!ts_subtree_extra(*c->subtree)) {
+    if (f.aliases != nullptr) c->alias = f.aliases[f.structural];
+    for (const TSFieldMapEntry* m = f.fields; m < f.fields_end; ++m) {
+      if (!m->inherited && m->child_index == f.structural) {
+        c->field = m->field_id;
+        break;
+      }
+    }
+    if (c->field == 0) c->field = f.inherited;
+    ++f.structural;
+  }
+  return true;
+}
+
 }  // namespace
 
 errors::Result<SyntaxTree> SyntaxTree::Parse(const Grammar& grammar, std::string_view text,
@@ -169,6 +212,30 @@ std::vector<std::string> SyntaxTree::SyntaxErrors() const {
   return out;
 }
 
+bool SyntaxTree::Uncovered(const Visit& v) const {
+  if (v.leaf) return false;
+  // The node's shown children in order, as Walk meets them, and the gaps between them.
+  const TSLanguage* language = Language();
+  uint32_t covered_to = v.start_byte;
+  Length start{v.start_byte, v.start_point};
+  std::vector<Frame> frames = {
+      ChildrenOf(language, *static_cast<const Subtree*>(v.node.id), start, 0, 1, true)};
+  while (!frames.empty()) {
+    Child c;
+    if (!NextChild(frames.back(), &c)) {
+      frames.pop_back();
+      continue;
+    }
+    if (c.Shown()) {
+      if (!Blank(covered_to, c.start.bytes)) return true;
+      covered_to = c.start.bytes + ts_subtree_size(*c.subtree).bytes;
+    } else if (c.Transparent()) {
+      frames.push_back(ChildrenOf(language, *c.subtree, c.start, 0, 1, false));
+    }
+  }
+  return !Blank(covered_to, v.end_byte);
+}
+
 errors::Error SyntaxTree::Walk(TreeVisitor& visitor) const {
   const TSLanguage* language = Language();
   const TSTree* tree = tree_.get();
@@ -222,7 +289,8 @@ errors::Error SyntaxTree::Walk(TreeVisitor& visitor) const {
   if (!visit(&tree->root, root_start, 0, kNoSymbol, 0, 0)) return ErrTooManyNodes.New(kMaxNodes);
   while (!frames.empty()) {
     Frame& f = frames.back();
-    if (f.next == f.end) {
+    Child c;
+    if (!NextChild(f, &c)) {
       bool visited = f.visited;
       uint32_t depth = f.child_depth - 1;
       frames.pop_back();
@@ -233,33 +301,15 @@ errors::Error SyntaxTree::Walk(TreeVisitor& visitor) const {
       }
       continue;
     }
-    const Subtree* child = f.next++;
-    if (!f.first) f.position = length_add(f.position, ts_subtree_padding(*child));
-    f.first = false;
-    Length start = f.position;
-    f.position = length_add(f.position, ts_subtree_size(*child));
-    TSSymbol alias = 0;
-    TSFieldId field = 0;
-    if (!ts_subtree_extra(*child)) {
-      if (f.aliases != nullptr) alias = f.aliases[f.structural];
-      for (const TSFieldMapEntry* m = f.fields; m < f.fields_end; ++m) {
-        if (!m->inherited && m->child_index == f.structural) {
-          field = m->field_id;
-          break;
-        }
-      }
-      if (field == 0) field = f.inherited;
-      ++f.structural;
-    }
     uint32_t depth = f.child_depth;
-    if (ts_subtree_visible(*child) || alias != 0 || ts_subtree_missing(*child)) {
+    if (c.Shown()) {
       TSSymbol parent = path[depth - 1].symbol;
       // `f` may move when visit pushes a frame: nothing of it is used after this call.
-      if (!visit(child, start, alias, parent, field, depth)) return ErrTooManyNodes.New(kMaxNodes);
-    } else if (ts_subtree_child_count(*child) > 0 &&
-               (ts_subtree_visible_descendant_count(*child) > 0 ||
-                ts_subtree_error_cost(*child) > 0)) {
-      frames.push_back(ChildrenOf(language, *child, start, field, depth, false));
+      if (!visit(c.subtree, c.start, c.alias, parent, c.field, depth)) {
+        return ErrTooManyNodes.New(kMaxNodes);
+      }
+    } else if (c.Transparent()) {
+      frames.push_back(ChildrenOf(language, *c.subtree, c.start, c.field, depth, false));
     }
   }
   return {};

@@ -101,6 +101,10 @@ class SyntaxTree {
   template <typename EnterFn, typename LeaveFn>
   errors::Error Walk(EnterFn&& enter, LeaveFn&& leave) const;
 
+  // What Visit::uncovered says of a node once it is left, known already when it is entered (at
+  // the cost of a look at its children).
+  bool Uncovered(const Visit& visit) const;
+
   // Whether the bytes [from, to) of the text are all whitespace (or the range is empty).
   bool Blank(uint32_t from, uint32_t to) const {
     for (uint32_t i = from; i < to && i < text_.size(); ++i) {

@@ -162,7 +162,25 @@ async function loadNative() {
   if (r.error) { box.append(el("div", "", r.error)); return; }
   let tree;
   try { tree = JSON.parse(r.native); } catch { box.append(el("pre", "", r.native || "")); return; }
-  box.append(renderJson(tree, ""));
+  box.append(renderJson(tree.format === "tree-sitter-compact/1" ? expandCompact(tree) : tree, ""));
+}
+
+// The tree-sitter drivers' compact form (drivers/treesitter/README.md) as nested nodes: each node
+// [type, field, parent (how far back), start row, start column, end row, end column, text?].
+function expandCompact(tree) {
+  const nodes = tree.nodes.map(n => {
+    const node = { type: tree.types[n[0]].type };
+    if (n[1]) node.field = tree.fields[n[1]];
+    node.range = `${n[3] + 1}:${n[4] + 1}-${n[5] + 1}:${n[6] + 1}`;
+    if (n.length > 7) {
+      if (n[7] === null) node.missing = true; else node.text = n[7];
+    }
+    return node;
+  });
+  nodes.forEach((node, i) => {
+    if (i > 0) (nodes[i - tree.nodes[i][2]].children ??= []).push(node);
+  });
+  return nodes[0];
 }
 
 function renderJson(value, key) {

@@ -41,6 +41,9 @@ class Driver {
   virtual errors::Result<ContainerStatus> Status() = 0;
   // Stops the instance and its container.
   virtual errors::Error Stop() = 0;
+  // Ends the instance at once, whatever its driver is doing: for an instance that may be stuck
+  // in a call. Succeeds for an instance that has ended already.
+  virtual errors::Error Kill() = 0;
 };
 
 // Makes and starts one instance; called by a pool whenever it grows.
@@ -49,5 +52,11 @@ using FactoryFunction = std::function<errors::Result<std::shared_ptr<Driver>>()>
 // The work a request runs on a lent instance. The instance is the caller's only until the
 // function returns; it must not be kept.
 using Function = std::function<errors::Error(Driver&)>;
+
+// What a Function returns, alone or around the cause, when its instance may still be busy with
+// the work it was given: a call that ran past its deadline or was cancelled, which the driver
+// goes on serving. The pool kills that instance at once and never lends it again; its scaling
+// starts another in its place.
+inline const errors::Kind ErrInstanceAbandoned = errors::NewKind("driver instance abandoned");
 
 }  // namespace quorle::daemon

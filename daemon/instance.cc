@@ -1,6 +1,7 @@
 #include "daemon/instance.h"
 
 #include <grpcpp/grpcpp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,8 +157,11 @@ errors::Result<DriverInstanceState> DriverInstance::State() {
   return out;
 }
 
-errors::Error DriverInstance::Stop() {
-  errors::Error err = container_->Stop();
+errors::Error DriverInstance::Stop() { return unlessEnded(container_->Stop()); }
+
+errors::Error DriverInstance::Kill() { return unlessEnded(container_->Signal(SIGKILL)); }
+
+errors::Error DriverInstance::unlessEnded(errors::Error err) {
   if (!err) return {};
   // A driver that has ended already (killed, or crashed under a request) is as stopped as it
   // will get: the container refuses the signal, but the pool must still be able to forget the

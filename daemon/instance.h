@@ -68,6 +68,8 @@ class DriverInstance final : public Driver {
   errors::Result<ContainerStatus> Status() override;
   // Tells the driver to stop, without waiting. Succeeds at once for a driver that has ended.
   errors::Error Stop() override;
+  // Kills the driver (SIGKILL), without waiting. Succeeds at once for a driver that has ended.
+  errors::Error Kill() override;
 
   const std::string& Language() const { return language_; }
   const std::string& PrivateDirectory() const { return tmp_; }
@@ -76,6 +78,8 @@ class DriverInstance final : public Driver {
   DriverInstance() = default;
   errors::Error dial();
   errors::Error loadVersion();
+  // `err`, unless the driver has ended: a signal it can no longer receive is no failure.
+  errors::Error unlessEnded(errors::Error err);
 
   std::string language_;
   runtime::Process process_;

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace quorle::daemon {
@@ -103,7 +104,8 @@ errors::Error DriverPool::Start() {
   return {};
 }
 
-errors::Error DriverPool::Execute(const Function& fn) {
+errors::Error DriverPool::Execute(const Function& fn,
+                                  std::chrono::steady_clock::time_point deadline) {
   // Instances found stopped are removed once the request has ended, retries included.
   std::vector<std::shared_ptr<Driver>> exited;
   scopeExit removeExited([&] {
@@ -115,8 +117,13 @@ errors::Error DriverPool::Execute(const Function& fn) {
   });
 
   for (;;) {
+    std::chrono::nanoseconds wait = timeout_;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                deadline - std::chrono::steady_clock::now()));
+    }
     stats_.waiting.Add(1);
-    auto taken = queue_.GetWithTimeout(timeout_);
+    auto taken = queue_.GetWithTimeout(wait);
     stats_.waiting.Add(-1);
     switch (taken.outcome) {
       case driverQueue::Outcome::kDriver:
@@ -149,9 +156,25 @@ errors::Error DriverPool::Execute(const Function& fn) {
     }
 
     errors::Error err;
+    bool abandoned = false;
     {
-      scopeExit handBack([&] { queue_.Put(std::move(driver)); });
+      scopeExit handBack([&] {
+        if (abandoned) {
+          queue_.Drop();
+        } else {
+          queue_.Put(std::move(driver));
+        }
+      });
       err = fn(*driver);
+      abandoned = ErrInstanceAbandoned.Is(err);
+    }
+    if (abandoned) {
+      // Its driver may still be working on the request: it must serve nobody else.
+      logger_->Warningf("killing driver instance %s, which may still be busy: %s", driver->ID(),
+                        err);
+      if (auto killErr = remove(driver, true)) {
+        logger_->Errorf("error killing driver instance %s: %s", driver->ID(), killErr);
+      }
     }
     if (err) {
       stats_.errors.Add(1);
@@ -245,8 +268,8 @@ errors::Error DriverPool::del(int64_t count) {
   return {};
 }
 
-errors::Error DriverPool::remove(const std::shared_ptr<Driver>& driver) {
-  if (auto err = driver->Stop()) {
+errors::Error DriverPool::remove(const std::shared_ptr<Driver>& driver, bool kill) {
+  if (auto err = kill ? driver->Kill() : driver->Stop()) {
     keepStray(driver);
     return err;
   }

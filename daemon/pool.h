@@ -82,11 +82,13 @@ class DriverPool {
 
   // Runs `fn` on an idle instance whose container runs, and takes the instance back when `fn`
   // returns. Returns `fn`'s error, or the pool's own: ErrPoolTimeout when no instance became idle
-  // within the timeout, ErrPoolClosed once the pool is stopped, or the error met while reading an
-  // instance's status (that instance is then neither lent again nor stopped, until `Stop`).
-  // Instances whose container has stopped are skipped and removed once the request has ended;
-  // each skip starts a new wait.
-  errors::Error Execute(const Function& fn);
+  // within the timeout (or by `deadline`, if that comes first), ErrPoolClosed once the pool is
+  // stopped, or the error met while reading an instance's status (that instance is then neither
+  // lent again nor stopped, until `Stop`). Instances whose container has stopped are skipped and
+  // removed once the request has ended; each skip starts a new wait. When `fn` gives its instance
+  // up (ErrInstanceAbandoned), the instance is killed and forgotten instead of taken back.
+  errors::Error Execute(const Function& fn, std::chrono::steady_clock::time_point deadline =
+                                                std::chrono::steady_clock::time_point::max());
 
   // Every member, idle or busy, in no particular order.
   std::vector<std::shared_ptr<Driver>> Current() const;
@@ -107,9 +109,9 @@ class DriverPool {
   errors::Error setInstances(int64_t count);
   errors::Error add(int64_t count);
   errors::Error del(int64_t count);
-  // Stops an instance that is no longer counted and forgets it; one that fails to stop stays a
-  // member (listed by Current) and is tried again by Stop.
-  errors::Error remove(const std::shared_ptr<Driver>& driver);
+  // Stops an instance that is no longer counted (or, with `kill`, ends it at once) and forgets
+  // it; one that fails to stop stays a member (listed by Current) and is tried again by Stop.
+  errors::Error remove(const std::shared_ptr<Driver>& driver, bool kill = false);
   // Keeps an instance the pool no longer lends, for Stop to deal with.
   void keepStray(std::shared_ptr<Driver> driver);
   void scaling();
@@ -141,7 +143,8 @@ class DriverPool {
   struct {
     atomicInt waiting;  // requests waiting in Execute for an instance
     atomicInt success;  // functions that returned no error
-    atomicInt errors;   // allocation time-outs plus functions that returned an error
+    atomicInt errors;   // allocation time-outs plus functions that returned an error (abandoned
+                        // instances included)
     atomicInt exited;   // instances found not running and removed
   } stats_;
 };

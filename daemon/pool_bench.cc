@@ -25,6 +25,7 @@ class nopDriver : public Driver {
     return ::quorle::server::daemon::protocol::RUNNING;
   }
   errors::Error Stop() override { return {}; }
+  errors::Error Kill() override { return {}; }
 
  private:
   std::string id_;

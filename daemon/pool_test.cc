@@ -68,10 +68,18 @@ class FakeDriver : public Driver {
     status = STOPPED;
     return {};
   }
+  errors::Error Kill() override {
+    if (kill_fails.load()) return errors::Error::Plain("cannot kill");
+    kills.fetch_add(1);
+    status = STOPPED;
+    return {};
+  }
 
   std::atomic<ContainerStatus> status{RUNNING};
   std::atomic<bool> status_fails{false};
   std::atomic<bool> stop_fails{false};
+  std::atomic<bool> kill_fails{false};
+  std::atomic<int> kills{0};
   std::atomic<bool> stopped_while_busy{false};
   std::atomic<int> status_reads{0};
   std::atomic<int> stops{0};
@@ -612,6 +620,67 @@ TEST_F(PoolTest, ThrowingFunctionStillHandsTheInstanceBack) {
   EXPECT_THROW(pool->Execute([](Driver&) -> errors::Error { throw std::runtime_error("boom"); }),
                std::runtime_error);
   EXPECT_FALSE(pool->Execute([](Driver&) { return errors::Error(); }));
+}
+
+// A request whose call may still run on its instance gives the instance up: it is killed at once
+// and never lent again, and the next look of the scaling task makes another in its place.
+TEST_F(PoolTest, AnAbandonedInstanceIsKilledAndReplaced) {
+  NewPool(4, 5s);
+  ASSERT_FALSE(pool->Start());
+  auto err = pool->Execute(
+      [](Driver&) { return ErrInstanceAbandoned.Wrap(errors::Error::Plain("deadline exceeded")); });
+  EXPECT_TRUE(ErrInstanceAbandoned.Is(err));
+  EXPECT_EQ(err.Text(), "driver instance abandoned: deadline exceeded");
+  EXPECT_EQ(Made(0)->kills.load(), 1);
+  EXPECT_EQ(Made(0)->stops.load(), 0);
+  EXPECT_TRUE(pool->Current().empty());
+  auto state = pool->State();
+  EXPECT_EQ(state.wanted(), 0);
+  EXPECT_EQ(state.errors(), 1);
+  EXPECT_TRUE(Logged("warning",
+                     "killing driver instance driver-0, which may still be busy: driver instance "
+                     "abandoned: deadline exceeded"));
+
+  ticker->Tick();
+  ASSERT_EQ(MadeCount(), 2);
+  std::string ran_on;
+  EXPECT_FALSE(pool->Execute([&](Driver& d) {
+    ran_on = d.ID();
+    return errors::Error();
+  }));
+  EXPECT_EQ(ran_on, "driver-1");
+}
+
+TEST_F(PoolTest, AnAbandonedInstanceThatCannotBeKilledIsKeptAsideUntilStop) {
+  NewPool(4, 30ms);
+  ASSERT_FALSE(pool->Start());
+  Made(0)->kill_fails = true;
+  auto err = pool->Execute([](Driver&) { return ErrInstanceAbandoned.New(); });
+  EXPECT_TRUE(ErrInstanceAbandoned.Is(err));
+  EXPECT_TRUE(Logged("error", "error killing driver instance driver-0: cannot kill"));
+  EXPECT_EQ(pool->Current().size(), 1u) << "still listed";
+  EXPECT_TRUE(ErrPoolTimeout.Is(pool->Execute([](Driver&) { return errors::Error(); })))
+      << "never lent again";
+  ASSERT_FALSE(pool->Stop());
+  EXPECT_EQ(Made(0)->stops.load(), 1) << "Stop deals with it";
+  EXPECT_TRUE(pool->Current().empty());
+}
+
+// A request whose caller gives up before the pool's time-out waits no longer than that.
+TEST_F(PoolTest, TheWaitForAnInstanceEndsAtTheRequestsDeadline) {
+  NewPool(4, std::chrono::hours(1));
+  ASSERT_FALSE(pool->Start());
+  auto held = HeldRequest();
+  gate.WaitEntered(1);
+  auto err = pool->Execute([](Driver&) { return errors::Error(); },
+                           std::chrono::steady_clock::now() + 20ms);
+  EXPECT_TRUE(ErrPoolTimeout.Is(err));
+  EXPECT_EQ(pool->State().waiting(), 0);
+  gate.Open();
+  EXPECT_FALSE(held.get());
+  // A deadline already past still takes an instance that is idle.
+  EXPECT_FALSE(pool->Execute([](Driver&) { return errors::Error(); },
+                             std::chrono::steady_clock::now() - 1s));
 }
 
 TEST_F(PoolTest, StoppedPoolRefusesWork) {

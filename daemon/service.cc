@@ -22,7 +22,8 @@ void SetElapsed(google::protobuf::Duration* d, std::chrono::nanoseconds elapsed)
 
 }  // namespace
 
-ParseService::ParseService(Daemon& daemon) : daemon_(daemon) {
+ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driverTimeout)
+    : daemon_(daemon), driverTimeout_(driverTimeout) {
   // In the order of the service description.
   HandleBytes(::quorle::protocol::kNativeParse.path,
               [this](grpc::ServerContext* context, const grpc::ByteBuffer& in,
@@ -47,8 +48,8 @@ grpc::Status ParseService::NativeParse(grpc::ServerContext* context,
 }
 
 template <class Request, class Response>
-grpc::Status ParseService::relay(grpc::ServerContext*, const char* path, const grpc::ByteBuffer& in,
-                                 grpc::ByteBuffer* out) {
+grpc::Status ParseService::relay(grpc::ServerContext* context, const char* path,
+                                 const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
   const auto start = Clock::now();
   auto request = rpc::RawMessage::Scan(in, Request::descriptor());
   if (!request) return grpc::Status(grpc::StatusCode::INTERNAL, request.error().Text());
@@ -98,15 +99,62 @@ grpc::Status ParseService::relay(grpc::ServerContext*, const char* path, const g
                                        : rpc::EncodeField(Request::kLanguageFieldNumber, language));
   }
 
+  // The caller's deadline bounds the wait for an instance too.
+  const auto callerDeadline = context->deadline();
+  const bool callerBound = callerDeadline != std::chrono::system_clock::time_point::max();
+  auto waitUntil = std::chrono::steady_clock::time_point::max();
+  if (callerBound) waitUntil = Clock::now() + (callerDeadline - std::chrono::system_clock::now());
+  auto unanswered = [&](grpc::Status status) {
+    logUnanswered(status, language, size,
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+    return status;
+  };
+
   grpc::ByteBuffer answer;
-  errors::Error err = selected->second->Execute([&](Driver& driver) -> errors::Error {
-    grpc::ClientContext call;
-    grpc::Status status = driver.Service()->CallBytes(path, &call, forward, &answer);
-    if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
-      return ErrAnswerTooLarge.Wrap(rpc::StatusError(status), daemon_.MaxReceiveMessageSize >> 20);
+  bool timedOut = false;  // the driver ran past driverTimeout_
+  errors::Error err = selected->second->Execute(
+      [&](Driver& driver) -> errors::Error {
+        // A caller gone while the request waited for an instance: the instance has nothing to do.
+        if (context->IsCancelled()) return errors::Error::Plain("the request was cancelled");
+        // Cancelling the caller's call cancels this one, and its deadline is this one's too.
+        std::unique_ptr<grpc::ClientContext> ctx = grpc::ClientContext::FromServerContext(*context);
+        const auto now = std::chrono::system_clock::now();
+        const bool bounded =
+            driverTimeout_.count() > 0 && (!callerBound || now + driverTimeout_ < callerDeadline);
+        if (bounded) ctx->set_deadline(now + driverTimeout_);
+        grpc::Status call = driver.Service()->CallBytes(path, ctx.get(), forward, &answer);
+        switch (call.error_code()) {
+          case grpc::StatusCode::DEADLINE_EXCEEDED:
+            timedOut = bounded;
+            return ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
+          case grpc::StatusCode::CANCELLED:
+            if (context->IsCancelled()) return ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
+            break;
+          case grpc::StatusCode::RESOURCE_EXHAUSTED:
+            return ErrAnswerTooLarge.Wrap(rpc::StatusError(call),
+                                          daemon_.MaxReceiveMessageSize >> 20);
+          default:
+            break;
+        }
+        return rpc::StatusError(call);
+      },
+      waitUntil);
+  if (timedOut) return reply(ErrDriverTimeout.New(format::FormatDuration(driverTimeout_)));
+  if (err) {
+    // A caller that has gone gets the status of why (gRPC already told it), not an answer.
+    // gRPC cancels the call when its deadline passes, by its own clock, which may run a little
+    // ahead of this one: a cancellation that close to the deadline is the deadline's.
+    const bool late =
+        callerBound &&
+        std::chrono::system_clock::now() + std::chrono::milliseconds(50) >= callerDeadline;
+    if (late) {
+      return unanswered(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                                     "the request's deadline passed before the driver answered"));
     }
-    return rpc::StatusError(status);
-  });
+    if (context->IsCancelled()) {
+      return unanswered(grpc::Status(grpc::StatusCode::CANCELLED, "the request was cancelled"));
+    }
+  }
   if (err) return reply(err);
 
   auto raw = rpc::RawMessage::Scan(answer, Response::descriptor());
@@ -143,6 +191,14 @@ errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> ParseService
 std::string GetLanguage(std::string_view filename, std::string_view content) {
   std::string lang = lanqo::GetLanguage(filename, content);
   return lang.empty() ? lang : NormalizeLanguage(std::move(lang));
+}
+
+void logUnanswered(const grpc::Status& status, const std::string& language, size_t size,
+                   std::chrono::nanoseconds elapsed) {
+  server::Process().Log(
+      server::Level::Warning,
+      format::Sprintf("request not answered content %d bytes: %s", size, rpc::StatusError(status)),
+      {{"language", language}, {"elapsed", format::FormatDuration(elapsed)}});
 }
 
 void logResponse(int status, const std::string& language, size_t size,

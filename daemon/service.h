@@ -11,6 +11,12 @@
 // error text) does it encode a response of its own. Each request leaves one log line with the
 // fields "language" and "elapsed".
 //
+// The driver call carries the caller's deadline and cancellation, and is bounded by the driver
+// time-out when the caller sets no shorter deadline. A call that runs past the caller's deadline
+// or is cancelled ends with DEADLINE_EXCEEDED or CANCELLED; one that runs past the driver
+// time-out is answered FATAL. Either way the driver may still be working on it, so its instance
+// is killed and replaced rather than lent to the next request.
+//
 // Stateless apart from its daemon; safe for concurrent calls.
 #pragma once
 
@@ -33,10 +39,14 @@ inline const errors::Kind ErrAnswerTooLarge =
     errors::NewKind("driver answer larger than grpc-max-message-size (%d MiB)");
 // A driver's answer that is not a response message; wraps the decoding error.
 inline const errors::Kind ErrMalformedAnswer = errors::NewKind("malformed driver answer");
+// A driver call that ran past the driver time-out, filled with the time-out.
+inline const errors::Kind ErrDriverTimeout =
+    errors::NewKind("the driver did not answer within %s (driver-timeout)");
 
 class ParseService final : public rpc::Service {
  public:
-  explicit ParseService(Daemon& daemon);
+  // `driverTimeout`: the longest a driver call may take; zero for no bound of the daemon's own.
+  ParseService(Daemon& daemon, std::chrono::nanoseconds driverTimeout);
 
   // The request and the answer are a ParseRequest and a ParseResponse, as bytes. A request that
   // does not decode fails the call with status INTERNAL and the decoding error.
@@ -63,6 +73,7 @@ class ParseService final : public rpc::Service {
       const std::string& language, const rpc::RawMessage& request);
 
   Daemon& daemon_;
+  const std::chrono::nanoseconds driverTimeout_;
 };
 
 // The detected language of a file, normalised into a pool key; empty when none is found.
@@ -72,5 +83,9 @@ std::string GetLanguage(std::string_view filename, std::string_view content);
 // FATAL error; nothing for any other status.
 void logResponse(int status, const std::string& language, size_t size,
                  std::chrono::nanoseconds elapsed);
+
+// The log line of a request that ended without an answer (its caller gave up), at warning level.
+void logUnanswered(const grpc::Status& status, const std::string& language, size_t size,
+                   std::chrono::nanoseconds elapsed);
 
 }  // namespace quorle::daemon

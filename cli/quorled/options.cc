@@ -8,38 +8,46 @@
 namespace quorle::quorled {
 namespace {
 
+// What a flag's value is: text, an integer (grpc-max-message-size) or a duration
+// (driver-timeout).
+enum class Kind { kText, kInteger, kDuration };
+
 struct Flag {
   const char* name;
   const char* help;
-  bool integer;
-  std::function<std::string*(Options&)> text;
+  Kind kind;
+  std::function<std::string*(Options&)> text;  // for kText
 };
 
 // In name order, as the usage summary lists them.
 const std::vector<Flag>& Flags() {
   static const std::vector<Flag> flags = {
-      {"address", "address to listen.", false, [](Options& o) { return &o.address; }},
-      {"ctl-address", "control server address to listen.", false,
+      {"address", "address to listen.", Kind::kText, [](Options& o) { return &o.address; }},
+      {"ctl-address", "control server address to listen.", Kind::kText,
        [](Options& o) { return &o.ctl_address; }},
-      {"ctl-network", "control server network type: tcp, tcp4, tcp6, unix or unixpacket.", false,
-       [](Options& o) { return &o.ctl_network; }},
-      {"grpc-max-message-size", "max. message size to send/receive to/from clients (in MB)", true,
-       nullptr},
-      {"log-fields", "extra fields to add to every log line in json format.", false,
+      {"ctl-network", "control server network type: tcp, tcp4, tcp6, unix or unixpacket.",
+       Kind::kText, [](Options& o) { return &o.ctl_network; }},
+      {"driver-timeout",
+       "longest time a driver may take to answer a request whose client sets no shorter "
+       "deadline; 0 for none.",
+       Kind::kDuration, nullptr},
+      {"grpc-max-message-size", "max. message size to send/receive to/from clients (in MB)",
+       Kind::kInteger, nullptr},
+      {"log-fields", "extra fields to add to every log line in json format.", Kind::kText,
        [](Options& o) { return &o.log_fields; }},
-      {"log-format", "format of the logs: text or json.", false,
+      {"log-format", "format of the logs: text or json.", Kind::kText,
        [](Options& o) { return &o.log_format; }},
-      {"log-level", "log level: panic, fatal, error, warning, info, debug.", false,
+      {"log-level", "log level: panic, fatal, error, warning, info, debug.", Kind::kText,
        [](Options& o) { return &o.log_level; }},
       {"metrics-address",
-       "host:port to serve Prometheus metrics on (GET /metrics); empty serves none.", false,
+       "host:port to serve Prometheus metrics on (GET /metrics); empty serves none.", Kind::kText,
        [](Options& o) { return &o.metrics_address; }},
-      {"network", "network type: tcp, tcp4, tcp6, unix or unixpacket.", false,
+      {"network", "network type: tcp, tcp4, tcp6, unix or unixpacket.", Kind::kText,
        [](Options& o) { return &o.network; }},
-      {"storage", "path where all the runtime information is stored.", false,
+      {"storage", "path where all the runtime information is stored.", Kind::kText,
        [](Options& o) { return &o.storage; }},
-      {"transport", "default transport to fetch driver images: docker or docker-daemon)", false,
-       [](Options& o) { return &o.transport; }},
+      {"transport", "default transport to fetch driver images: docker or docker-daemon)",
+       Kind::kText, [](Options& o) { return &o.transport; }},
   };
   return flags;
 }
@@ -58,9 +66,12 @@ std::string Usage() {
   Options defaults;
   std::string out = "Usage of server:\n";
   for (const Flag& f : Flags()) {
-    out += format::Sprintf("  -%s %s\n    \t%s", f.name, f.integer ? "int" : "string", f.help);
-    if (f.integer) {
+    static constexpr const char* kTypes[] = {"string", "int", "duration"};
+    out += format::Sprintf("  -%s %s\n    \t%s", f.name, kTypes[static_cast<int>(f.kind)], f.help);
+    if (f.kind == Kind::kInteger) {
       out += format::Sprintf(" (default %d)", defaults.grpc_max_message_size);
+    } else if (f.kind == Kind::kDuration) {
+      out += format::Sprintf(" (default %s)", format::FormatDuration(defaults.driver_timeout));
     } else if (const std::string& d = *f.text(defaults); !d.empty()) {
       out += format::Sprintf(" (default %q)", d);
     }
@@ -110,13 +121,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return fail(format::Sprintf("flag needs an argument: -%s", name));
       value = args[++i];
     }
-    if (flag->integer) {
+    if (flag->kind == Kind::kInteger) {
       int64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
         return fail(format::Sprintf("invalid value %q for flag -%s: parse error", value, name));
       }
       parsed.options.grpc_max_message_size = n;
+    } else if (flag->kind == Kind::kDuration) {
+      auto d = format::ParseDuration(value);
+      if (!d)
+        return fail(format::Sprintf("invalid value %q for flag -%s: parse error", value, name));
+      parsed.options.driver_timeout = *d;
     } else {
       *flag->text(parsed.options) = value;
     }

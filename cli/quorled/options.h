@@ -5,6 +5,7 @@
 // filled once at start-up and only read afterwards.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct Options {
   std::string log_fields;
   // host:port of the Prometheus metrics listener; empty (the default) serves no metrics.
   std::string metrics_address;
+  // The longest a driver call may take when the caller sets no shorter deadline; zero for none.
+  std::chrono::nanoseconds driver_timeout = std::chrono::seconds(60);
   // Arguments after the options; a first "init" makes the process a container's init.
   std::vector<std::string> rest;
 };

@@ -18,6 +18,7 @@ TEST(ParseOptions, DefaultsWithNoArguments) {
   EXPECT_EQ(p.options.log_level, "info");
   EXPECT_EQ(p.options.log_format, "text");
   EXPECT_EQ(p.options.log_fields, "");
+  EXPECT_EQ(p.options.driver_timeout, std::chrono::seconds(60));
 }
 
 TEST(ParseOptions, Forms) {
@@ -30,6 +31,13 @@ TEST(ParseOptions, Forms) {
   EXPECT_EQ(p.options.grpc_max_message_size, 2047);
   EXPECT_EQ(p.options.network, "tcp") << "parsing stops at the first non-option";
   EXPECT_EQ(p.options.rest, (std::vector<std::string>{"init", "--network", "unix"}));
+
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::chrono::nanoseconds>>{
+           {"2s", std::chrono::seconds(2)}, {"0", {}}, {"1m30s", std::chrono::seconds(90)}}) {
+    p = ParseOptions({"--driver-timeout", text});
+    ASSERT_TRUE(p.ok) << p.message;
+    EXPECT_EQ(p.options.driver_timeout, want) << text;
+  }
 
   p = ParseOptions({"--log-fields=", "--", "-x"});
   ASSERT_TRUE(p.ok);
@@ -48,6 +56,8 @@ TEST(ParseOptions, Refusals) {
       {{"--grpc-max-message-size="},
        "invalid value \"\" for flag -grpc-max-message-size: parse error"},
       {{"---address=x"}, "bad flag syntax: ---address=x"},
+      {{"--driver-timeout", "10"}, "invalid value \"10\" for flag -driver-timeout: parse error"},
+      {{"--driver-timeout=-1s"}, "invalid value \"-1s\" for flag -driver-timeout: parse error"},
   };
   for (const auto& c : cases) {
     ParsedOptions p = ParseOptions(c.args);
@@ -69,8 +79,8 @@ TEST(Usage, ListsEveryOptionInNameOrder) {
   ASSERT_EQ(usage.rfind("Usage of server:\n", 0), 0u);
   size_t last = 0;
   for (const char* name :
-       {"-address", "-ctl-address", "-ctl-network", "-grpc-max-message-size", "-log-fields",
-        "-log-format", "-log-level", "-network", "-storage", "-transport"}) {
+       {"-address", "-ctl-address", "-ctl-network", "-driver-timeout", "-grpc-max-message-size",
+        "-log-fields", "-log-format", "-log-level", "-network", "-storage", "-transport"}) {
     size_t at = usage.find(std::string("  ") + name + " ");
     ASSERT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, last) << name;
@@ -78,6 +88,8 @@ TEST(Usage, ListsEveryOptionInNameOrder) {
   }
   EXPECT_NE(usage.find("address to listen. (default \"0.0.0.0:9432\")"), std::string::npos);
   EXPECT_NE(usage.find("(in MB) (default 100)"), std::string::npos);
+  EXPECT_NE(usage.find("  -driver-timeout duration\n"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("0 for none. (default 1m0s)"), std::string::npos) << usage;
 }
 
 TEST(ParseOverrides, Entries) {

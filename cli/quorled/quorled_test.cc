@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "cli/quorled/testing/quorled_process.h"
@@ -44,13 +45,33 @@ std::vector<ctl::DriverInstanceState> Instances(const rpc::Client& control) {
   return {resp.state().begin(), resp.state().end()};
 }
 
+// Waits, up to `limit`, until `pred` holds; whether it did.
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; !pred();) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The IDs of the instances whose image names `language`'s driver.
+std::set<std::string> InstancesOf(const rpc::Client& control, const std::string& language) {
+  std::set<std::string> ids;
+  for (const auto& i : Instances(control)) {
+    if (i.image().find("/quorle/" + language + "-driver:") != std::string::npos) ids.insert(i.id());
+  }
+  return ids;
+}
+
 // One registry and one daemon for the request tests; each test uses languages of its own, so
 // pools do not interfere.
 class QuorledTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     registry_ = new DriverRegistry();
-    for (const char* lang : {"python", "go", "busy", "crash", "big", "race", "scale", "ctl"}) {
+    for (const char* lang :
+         {"python", "go", "busy", "crash", "big", "race", "scale", "ctl", "slow", "cancel"}) {
       registry_->Push(lang);
     }
     daemon_ = new Quorled(
@@ -299,6 +320,84 @@ TEST_F(QuorledTest, TheAnswerIsTheDriversOwn) {
     EXPECT_EQ(FirstDifference(DeterministicBytes(relayed), DeterministicBytes(own)), "")
         << c.content.substr(0, 20);
   }
+}
+
+// A caller's deadline reaches the driver call: the caller gets DEADLINE_EXCEEDED, and the instance,
+// whose driver is still busy with the request, is killed and replaced at once.
+TEST_F(QuorledTest, ACallerDeadlineReachesTheDriver) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "slow", "warm up").status(), pb::OK);
+  auto control = daemon_->Control();
+  const std::set<std::string> before = InstancesOf(*control, "slow");
+  ASSERT_EQ(before.size(), 1u);
+
+  pb::ParseRequest req;
+  req.set_language("slow");
+  req.set_content("sleep 30000");
+  pb::ParseResponse resp;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  grpc::Status status = client->Call(kParse, &ctx, req, &resp);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << status.error_message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Long before the driver would have slept its 30 s.
+  EXPECT_TRUE(WaitUntil([&] { return !InstancesOf(*control, "slow").contains(*before.begin()); },
+                        std::chrono::seconds(10)))
+      << daemon_->Log();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Parse(*client, "slow", "next").status(), pb::OK);
+  EXPECT_FALSE(InstancesOf(*control, "slow").contains(*before.begin()));
+  EXPECT_NE(daemon_->Log().find("request not answered content 11 bytes: rpc error: code = "
+                                "DeadlineExceeded"),
+            std::string::npos);
+}
+
+TEST_F(QuorledTest, ACancelledRequestFreesItsInstance) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "cancel", "warm up").status(), pb::OK);
+  auto control = daemon_->Control();
+  const std::set<std::string> before = InstancesOf(*control, "cancel");
+  ASSERT_EQ(before.size(), 1u);
+
+  pb::ParseRequest req;
+  req.set_language("cancel");
+  req.set_content("sleep 30000");
+  pb::ParseResponse resp;
+  grpc::ClientContext ctx;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ctx.TryCancel();
+  });
+  grpc::Status status = client->Call(kParse, &ctx, req, &resp);
+  canceller.join();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << status.error_message();
+  EXPECT_TRUE(WaitUntil([&] { return !InstancesOf(*control, "cancel").contains(*before.begin()); },
+                        std::chrono::seconds(10)))
+      << daemon_->Log();
+  EXPECT_EQ(Parse(*client, "cancel", "next").status(), pb::OK);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return daemon_->Log().find(
+                   "request not answered content 11 bytes: rpc error: code = "
+                   "Canceled") != std::string::npos;
+      },
+      std::chrono::seconds(5)));
+}
+
+// --driver-timeout bounds a call whose caller sets no deadline: the caller gets FATAL with a clear
+// text, and the instance is replaced.
+TEST_F(QuorledTest, TheDriverTimeoutAnswersFatal) {
+  Quorled timed({"--driver-timeout", "2s"}, "slow=" + registry_->Image("slow"));
+  ASSERT_TRUE(timed.WaitReady()) << timed.Log();
+  auto client = timed.Client();
+  ASSERT_EQ(Parse(*client, "slow", "warm up").status(), pb::OK) << timed.Log();
+  const auto start = std::chrono::steady_clock::now();
+  pb::ParseResponse resp = Parse(*client, "slow", "sleep 30000");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(resp.status(), pb::FATAL);
+  ASSERT_EQ(resp.errors_size(), 1);
+  EXPECT_EQ(resp.errors(0), "the driver did not answer within 2s (driver-timeout)");
+  EXPECT_EQ(Parse(*client, "slow", "next").status(), pb::OK) << timed.Log();
 }
 
 TEST_F(QuorledTest, ControlServiceListsPoolsAndInstances) {

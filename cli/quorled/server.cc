@@ -125,7 +125,7 @@ int RunServer(const Options& options, const std::string& version, const std::str
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
 
   // The parse server, with the configured message limits.
-  daemon::ParseService parseService(core);
+  daemon::ParseService parseService(core, options.driver_timeout);
   grpc::ServerBuilder parseBuilder;
   parseBuilder.SetMaxReceiveMessageSize(core.MaxReceiveMessageSize);
   parseBuilder.SetMaxSendMessageSize(core.MaxSendMessageSize);

@@ -396,4 +396,55 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return negative ? "-" + s : s;
 }
 
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  if (text == "0") return std::chrono::nanoseconds(0);
+  if (text.empty()) return std::nullopt;
+  // Longer names first, so that "ms" is not read as "m".
+  static constexpr std::pair<std::string_view, int64_t> kUnits[] = {
+      {"ns", 1},
+      {"us", 1000},
+      {"\u00b5s", 1000},
+      {"ms", 1000 * 1000},
+      {"s", 1000 * 1000 * 1000},
+      {"m", 60LL * 1000 * 1000 * 1000},
+      {"h", 3600LL * 1000 * 1000 * 1000}};
+  constexpr unsigned __int128 kMax = INT64_MAX;
+  unsigned __int128 total = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    // The number as digits without its point, and how many of them follow the point.
+    unsigned __int128 digits = 0;
+    int decimals = 0, count = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '.' && !point) {
+        point = true;
+      } else if (c >= '0' && c <= '9') {
+        if (digits > kMax) return std::nullopt;
+        digits = digits * 10 + static_cast<unsigned>(c - '0');
+        decimals += point ? 1 : 0;
+        ++count;
+      } else {
+        break;
+      }
+    }
+    if (count == 0) return std::nullopt;
+    int64_t unit = 0;
+    for (const auto& [name, ns] : kUnits) {
+      if (text.substr(i).starts_with(name)) {
+        unit = ns;
+        i += name.size();
+        break;
+      }
+    }
+    if (unit == 0) return std::nullopt;
+    unsigned __int128 ns = digits * static_cast<unsigned __int128>(unit);
+    for (int k = 0; k < decimals; ++k) ns /= 10;
+    total += ns;
+    if (total > kMax) return std::nullopt;
+  }
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
 }  // namespace quorle::format

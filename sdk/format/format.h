@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -90,5 +91,11 @@ std::string Quote(std::string_view text);
 // The duration text form: "0s", "850ns", "1.5µs", "1.5ms", "2m3.5s", "1h0m0s", negatives with a
 // leading "-".
 std::string FormatDuration(std::chrono::nanoseconds d);
+
+// Reads a duration written as FormatDuration writes it, or as any sequence of decimal numbers,
+// each with an optional fraction and a unit ("ns", "us", "µs", "ms", "s", "m", "h"): "60s",
+// "1.5ms", "1h30m". "0" needs no unit. Nothing for any other text, a negative duration, or one
+// beyond the range of nanoseconds.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 }  // namespace quorle::format

@@ -32,6 +32,39 @@ TEST(FormatDuration, TextForms) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.in.count();
 }
 
+TEST(ParseDuration, TextForms) {
+  using std::chrono::nanoseconds;
+  const std::pair<const char*, std::optional<nanoseconds>> cases[] = {
+      {"0", nanoseconds(0)},
+      {"0s", nanoseconds(0)},
+      {"60s", std::chrono::seconds(60)},
+      {"2s", std::chrono::seconds(2)},
+      {"1.5ms", std::chrono::microseconds(1500)},
+      {"0.1s", std::chrono::milliseconds(100)},
+      {"1h0m0s", std::chrono::hours(1)},
+      {"2m3.5s", std::chrono::milliseconds(123500)},
+      {"850ns", nanoseconds(850)},
+      {"1.5\u00b5s", nanoseconds(1500)},
+      {"3us", nanoseconds(3000)},
+      {"1m1ms", std::chrono::milliseconds(60001)},
+      {"292y", std::nullopt},
+      {"", std::nullopt},
+      {"10", std::nullopt},
+      {"-1s", std::nullopt},
+      {"s", std::nullopt},
+      {".s", std::nullopt},
+      {"1.2.3s", std::nullopt},
+      {"1s ", std::nullopt},
+      {"3000000h", std::nullopt},
+      {"99999999999999999999999ns", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseDuration(text), want) << text;
+  // What FormatDuration writes reads back.
+  for (int64_t n : {1LL, 999LL, 1500LL, 123456789LL, 3600LL * 1000000000LL + 7}) {
+    EXPECT_EQ(ParseDuration(FormatDuration(nanoseconds(n))), nanoseconds(n)) << n;
+  }
+}
+
 TEST(Quote, EscapesLikeTheMessagesExpect) {
   struct Case {
     std::string in;

@@ -8,29 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sdk/format/format.h"
 #include "tools/soak/soak.h"
-
-namespace {
-
-// "90", "90s", "10m", "1h" as seconds; -1 when the text is none of these.
-long ParseDuration(const std::string& text) {
-  if (text.empty()) return -1;
-  size_t end = 0;
-  long value = 0;
-  try {
-    value = std::stol(text, &end);
-  } catch (const std::exception&) {
-    return -1;
-  }
-  std::string unit = text.substr(end);
-  if (value < 0) return -1;
-  if (unit.empty() || unit == "s") return value;
-  if (unit == "m") return value * 60;
-  if (unit == "h") return value * 3600;
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   quorle::soak::Options options;
@@ -38,7 +17,7 @@ int main(int argc, char** argv) {
   CLI::App app(
       "quorled under load and faults: 32 clients, killed drivers, pool time-outs, "
       "malformed and oversized messages, registry restarts");
-  app.add_option("--duration", duration, "how long the load runs: 90, 90s, 10m")
+  app.add_option("--duration", duration, "how long the load runs: 90s, 10m, 1h30m")
       ->capture_default_str();
   app.add_option("--clients", options.clients, "concurrent clients")
       ->capture_default_str()
@@ -67,12 +46,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[protobuf %s:%d] %s\n", file, line, message.c_str());
       });
 
-  long seconds = ParseDuration(duration);
-  if (seconds <= 0) {
-    std::fprintf(stderr, "--duration: not a duration: %s\n", duration.c_str());
+  auto parsed = quorle::format::ParseDuration(duration);
+  if (!parsed || *parsed < std::chrono::seconds(1)) {
+    std::fprintf(stderr, "--duration: not a duration of a second or more: %s\n", duration.c_str());
     return 2;
   }
-  options.duration = std::chrono::seconds(seconds);
+  options.duration = std::chrono::duration_cast<std::chrono::seconds>(*parsed);
   options.slack = std::chrono::seconds(slack);
   quorle::soak::Summary summary = quorle::soak::Run(options);
   std::fputs(summary.Text(options).c_str(), stdout);

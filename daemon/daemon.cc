@@ -26,8 +26,12 @@ errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::DriverPool(
 }
 
 errors::Error Daemon::AddDriver(const std::string& language, const std::string& imageName) {
-  std::unique_lock lock(mu_);
-  if (pool_.contains(language)) return ErrAlreadyInstalled.New(language, imageName);
+  // Other languages are looked up, installed and served meanwhile.
+  const KeyedMutex::Lock installing = installing_.Acquire(language);
+  {
+    std::shared_lock lock(mu_);
+    if (pool_.contains(language)) return ErrAlreadyInstalled.New(language, imageName);
+  }
 
   const auto installStart = std::chrono::steady_clock::now();
   auto observeInstall = [&](bool ok) {
@@ -40,16 +44,25 @@ errors::Error Daemon::AddDriver(const std::string& language, const std::string& 
     observeInstall(false);
     return ErrRuntime.Wrap(image.error());
   }
-  if (auto err = runtime_->InstallDriver(**image, false)) {
+  errors::Error installErr;
+  {
+    const KeyedMutex::Lock installingImage = images_.Acquire((*image)->Name());
+    installErr = runtime_->InstallDriver(**image, false);
+  }
+  if (installErr) {
     observeInstall(false);
-    return ErrRuntime.Wrap(err);
+    return ErrRuntime.Wrap(installErr);
   }
   observeInstall(true);
   server::Process().Infof("new driver installed: %q", (*image)->Name());
 
   auto pool = NewDriverPool(instanceFactory(*image, language));
   pool->SetLogger(server::Process().With({{"language", language}}));
-  pool_[language] = pool;
+  {
+    std::unique_lock lock(mu_);
+    if (stopped_) return ErrDaemonStopped.New();
+    pool_[language] = pool;
+  }
   return pool->Start();
 }
 
@@ -96,8 +109,14 @@ std::map<std::string, std::shared_ptr<daemon::DriverPool>> Daemon::Current() con
 }
 
 errors::Error Daemon::Stop() {
+  std::map<std::string, std::shared_ptr<daemon::DriverPool>> pools;
+  {
+    std::unique_lock lock(mu_);
+    stopped_ = true;
+    pools = pool_;
+  }
   errors::Error first;
-  for (auto& [language, pool] : Current()) {
+  for (auto& [language, pool] : pools) {
     if (auto err = pool->Stop(); err && !first) first = err;
   }
   return first;

@@ -6,10 +6,13 @@
 // installs it through the driver runtime, and makes and starts a pool of driver instances
 // running it. A pool, once made, stays until the process ends.
 //
-// Thread safety: `mu_` guards the language-to-pool map only. It is held for writing through a
-// whole image installation and first pool start, so lookups of every language wait meanwhile;
-// pools synchronise themselves. `Transport`, `Overrides` and the server options are written
-// before serving and only read afterwards.
+// Thread safety: `mu_` guards the language-to-pool map only, and is held only to read or enter a
+// pool, never through an installation. Installing a language and starting its pool run under
+// that language's own lock (`installing_`), so concurrent first requests for one language make
+// one install while every other language is served; installs of the same image, which share its
+// storage directory, are serialised by the image's lock (`images_`). Pools synchronise
+// themselves. `Transport`, `Overrides` and the server options are written before serving and only
+// read afterwards.
 #pragma once
 
 #include <grpcpp/server.h>
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "daemon/instance.h"
+#include "daemon/keyed_mutex.h"
 #include "daemon/language.h"
 #include "daemon/pool.h"
 #include "errors/error.h"
@@ -32,6 +36,7 @@ inline const errors::Kind ErrMissingDriver = errors::NewKind("missing driver for
 inline const errors::Kind ErrRuntime = errors::NewKind("runtime failure");
 inline const errors::Kind ErrAlreadyInstalled =
     errors::NewKind("driver already installed: %s (image reference: %s)");
+inline const errors::Kind ErrDaemonStopped = errors::NewKind("the daemon is stopping");
 
 // What the daemon needs of the driver runtime: image installation and containers.
 class DriverRuntime : public ContainerSource {
@@ -68,15 +73,17 @@ class Daemon {
   // The language's pool, made and started on first use. Fails with ErrMissingDriver around the
   // failure of installing the image or of starting the pool's first instance.
   errors::Result<std::shared_ptr<daemon::DriverPool>> DriverPool(const std::string& language);
-  // Installs the image and makes and starts the language's pool, under the write lock. Fails with
-  // ErrAlreadyInstalled when the language has a pool, ErrRuntime around a naming or installation
-  // failure, or the pool's start error (the pool then stays, with no instances).
+  // Installs the image and makes and starts the language's pool, under the language's own lock.
+  // Fails with ErrAlreadyInstalled when the language has a pool, ErrRuntime around a naming or
+  // installation failure, ErrDaemonStopped once Stop has run, or the pool's start error (the pool
+  // then stays, with no instances).
   errors::Error AddDriver(const std::string& language, const std::string& image);
   // The image name for a language: its non-empty override, else the default reference.
   std::string defaultDriverImageReference(const std::string& language) const;
   // A snapshot of the pools; the pools themselves are shared.
   std::map<std::string, std::shared_ptr<daemon::DriverPool>> Current() const;
-  // Stops every pool, going on after failures; returns the first failure.
+  // Stops every pool, going on after failures; returns the first failure. No pool is made
+  // afterwards.
   errors::Error Stop();
 
   // For shutdown, after Stop: waits up to `grace` for the drivers told to stop, then kills the
@@ -90,8 +97,11 @@ class Daemon {
 
   const std::string version_;
   const std::shared_ptr<DriverRuntime> runtime_;
-  mutable std::shared_mutex mu_;  // guards pool_
+  mutable std::shared_mutex mu_;  // guards pool_ and stopped_
   std::map<std::string, std::shared_ptr<daemon::DriverPool>> pool_;
+  bool stopped_ = false;
+  KeyedMutex installing_;  // by language: held through AddDriver
+  KeyedMutex images_;      // by image name: held through the image's installation
 };
 
 }  // namespace quorle::daemon

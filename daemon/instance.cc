@@ -99,6 +99,10 @@ errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
 DriverInstance::~DriverInstance() {
   srv_.reset();
   conn_.reset();
+  // Nobody reaches the driver through its socket any more: the private directory goes. A driver
+  // still ending keeps its own view of it until it has.
+  std::error_code ec;
+  std::filesystem::remove_all(tmp_, ec);
 }
 
 std::string DriverInstance::ID() const { return container_->ID(); }

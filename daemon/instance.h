@@ -7,7 +7,8 @@
 //
 // An instance is started once and never restarted. The pool lends it to one request at a time;
 // `State` and `Status` may be called concurrently with a request, since they only query the
-// container. The instance owns its container and its connection.
+// container. The instance owns its container, its connection and its private directory, which
+// goes with the instance (the container's state goes when its process has ended).
 #pragma once
 
 #include <grpcpp/channel.h>

@@ -22,7 +22,7 @@ target_compile_definitions(quorle_images_testing
 quorle_test(runtime_registry_test SOURCES registry_test.cc
   DEPS quorle_images quorle_storage quorle_images_testing LABELS registry)
 
-quorle_library(quorle_storage SOURCES storage.cc DEPS quorle_images quorle_manifest)
+quorle_library(quorle_storage SOURCES storage.cc storage_lock.cc DEPS quorle_images quorle_manifest)
 quorle_test(runtime_storage_test SOURCES storage_test.cc
   DEPS quorle_storage quorle_images_testing)
 quorle_test(runtime_docker_daemon_test SOURCES docker_daemon_test.cc

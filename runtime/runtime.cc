@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <filesystem>
+
 #include "utils/image_config.h"
 
 namespace quorle::runtime {
@@ -25,6 +27,31 @@ errors::Error Runtime::Init() {
   }
   f_ = std::move(*f);
   return {};
+}
+
+errors::Result<int> Runtime::RemoveLeftovers() {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  errors::Error first;
+  for (const std::string& dir : {Root + "/tmp", Root + "/containers"}) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      if (!first) first = errors::Error::Errno(ec.value(), "read directory " + dir);
+      continue;
+    }
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code rm;
+      fs::remove_all(it->path(), rm);
+      if (rm) {
+        if (!first) first = errors::Error::Errno(rm.value(), "remove " + it->path().string());
+      } else {
+        ++removed;
+      }
+    }
+  }
+  if (first) return errors::Fail(first);
+  return removed;
 }
 
 errors::Result<std::unique_ptr<runtime::Container>> Runtime::Container(

@@ -38,6 +38,13 @@ class Runtime {
   // example when no cgroup hierarchy is usable. Called once, before any container is made.
   errors::Error Init();
 
+  // Deletes what an earlier daemon on this storage left behind when it ended without cleaning up
+  // (killed, or crashed): every entry of `{Root}/tmp` (instances' private directories, install
+  // staging) and of `{Root}/containers` (container state). Installed images stay. Returns how
+  // many entries went, or the first error met (the others are still tried). Call it only while
+  // holding the storage lock (storage_lock.h) and before any container is made.
+  errors::Result<int> RemoveLeftovers();
+
   // A new container `id` running `process` in the installed `image`: ContainerFromRoot on the
   // image's root file system. "driver not installed" and "dirty driver storage" come back
   // unchanged, with nothing made.

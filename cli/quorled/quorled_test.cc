@@ -1,7 +1,11 @@
 // quorled end to end: the real daemon process, a real registry and Docker Engine, real
 // containers running quorle's test driver. Run as root.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -347,9 +351,21 @@ TEST_F(QuorledTest, ACallerDeadlineReachesTheDriver) {
       << daemon_->Log();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Parse(*client, "slow", "next").status(), pb::OK);
   EXPECT_FALSE(InstancesOf(*control, "slow").contains(*before.begin()));
+  // Nothing of the replaced instance stays in the storage: neither its private directory nor,
+  // once its killed process is reaped, its container's state.
+  const std::string id = *before.begin();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return !fs::exists(daemon_->Storage() + "/tmp/" + id) &&
+               !fs::exists(daemon_->Storage() + "/containers/" + id);
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(fs::exists(daemon_->Storage() + "/tmp/" + *InstancesOf(*control, "slow").begin()))
+      << "the instance in service keeps its own";
   EXPECT_NE(daemon_->Log().find("request not answered content 11 bytes: rpc error: code = "
                                 "DeadlineExceeded"),
-            std::string::npos);
+            std::string::npos)
+      << daemon_->Log();
 }
 
 TEST_F(QuorledTest, ACancelledRequestFreesItsInstance) {
@@ -398,6 +414,86 @@ TEST_F(QuorledTest, TheDriverTimeoutAnswersFatal) {
   ASSERT_EQ(resp.errors_size(), 1);
   EXPECT_EQ(resp.errors(0), "the driver did not answer within 2s (driver-timeout)");
   EXPECT_EQ(Parse(*client, "slow", "next").status(), pb::OK) << timed.Log();
+}
+
+// A TCP listener that never accepts: connections to it complete and then hear nothing, as from
+// a registry that hangs. Closing it resets them.
+class StalledServer {
+ public:
+  StalledServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "stalled server: " << strerror(errno);
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~StalledServer() { Close(); }
+  int Port() const { return port_; }
+  // Whether a connection is waiting, within `limit`.
+  bool WaitConnection(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// An install that hangs on its registry holds up no other language: an installed one answers,
+// and another is installed and answers, while it hangs.
+TEST_F(QuorledTest, AStalledInstallBlocksNoOtherLanguage) {
+  StalledServer stalled;
+  Quorled q({}, "python=" + registry_->Image("python") + ";go=" + registry_->Image("go") +
+                    ";stalled=docker://127.0.0.1:" + std::to_string(stalled.Port()) +
+                    "/quorle/stalled-driver:latest");
+  ASSERT_TRUE(q.WaitReady()) << q.Log();
+  auto client = q.Client();
+  ASSERT_EQ(Parse(*client, "python", "installed").status(), pb::OK) << q.Log();
+
+  auto hung = std::async(std::launch::async, [&] { return Parse(*q.Client(), "stalled", "x"); });
+  ASSERT_TRUE(stalled.WaitConnection(std::chrono::seconds(20))) << q.Log();
+  for (int i = 0; i < 20; ++i) {
+    pb::ParseResponse resp = Parse(*client, "python", "while stalled");
+    EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "");
+  }
+  EXPECT_EQ(Parse(*client, "go", "installed meanwhile").status(), pb::OK) << q.Log();
+  EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the stalled install ended before the other requests were served";
+
+  stalled.Close();
+  pb::ParseResponse resp = hung.get();
+  EXPECT_EQ(resp.status(), pb::FATAL);
+  ASSERT_EQ(resp.errors_size(), 1);
+  EXPECT_EQ(resp.errors(0).rfind("unexpected error: missing driver for language stalled: ", 0), 0u)
+      << resp.errors(0);
+}
+
+// One daemon per storage: a second one on the same storage exits 1 and touches nothing of the
+// first's.
+TEST_F(QuorledTest, ASecondDaemonOnTheSameStorageExits) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "python", "in service").status(), pb::OK);
+  const std::set<std::string> before = InstancesOf(*daemon_->Control(), "python");
+  ASSERT_FALSE(before.empty());
+
+  Quorled second({"--storage", daemon_->Storage()}, "");
+  ASSERT_TRUE(second.WaitExit(std::chrono::seconds(30)));
+  EXPECT_EQ(second.ExitStatus(), 1);
+  EXPECT_NE(second.Log().find("storage " + daemon_->Storage() + " is in use by another quorled"),
+            std::string::npos)
+      << second.Log();
+  for (const std::string& id : before) EXPECT_TRUE(fs::exists(daemon_->Storage() + "/tmp/" + id));
+  EXPECT_EQ(Parse(*client, "python", "still served").status(), pb::OK);
 }
 
 TEST_F(QuorledTest, ControlServiceListsPoolsAndInstances) {
@@ -514,6 +610,41 @@ TEST(QuorledShutdown, SigintStopsDriversAndRemovesTheSockets) {
   for (int64_t pid : pids) {
     EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0) << "driver " << pid << " outlived the daemon";
   }
+}
+
+// A daemon killed outright leaves its instances' directories and container state behind; the
+// next daemon on the storage removes them before it serves, and keeps the installed images.
+TEST(QuorledStartup, LeftoversOfAKilledDaemonAreRemoved) {
+  DriverRegistry registry;
+  registry.Push("left");
+  Quorled killed({}, registry.Overrides());
+  ASSERT_TRUE(killed.WaitReady()) << killed.Log();
+  ASSERT_EQ(Parse(*killed.Client(), "left", "x").status(), pb::OK) << killed.Log();
+  std::vector<pid_t> pids;
+  std::set<std::string> ids;
+  for (const auto& i : Instances(*killed.Control())) {
+    ids.insert(i.id());
+    pids.insert(pids.end(), i.processes().begin(), i.processes().end());
+  }
+  ASSERT_FALSE(ids.empty());
+  kill(killed.Pid(), SIGKILL);
+  ASSERT_TRUE(killed.WaitExit(std::chrono::seconds(10)));
+  // Its drivers outlive a daemon killed this way; they are this test's to end.
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  const std::string storage = killed.Storage();
+  for (const std::string& id : ids) ASSERT_TRUE(fs::exists(storage + "/tmp/" + id));
+
+  Quorled next({"--storage", storage}, registry.Overrides());
+  ASSERT_TRUE(next.WaitReady()) << next.Log();
+  for (const std::string& id : ids) {
+    EXPECT_FALSE(fs::exists(storage + "/tmp/" + id)) << id;
+    EXPECT_FALSE(fs::exists(storage + "/containers/" + id)) << id;
+  }
+  EXPECT_TRUE(fs::is_empty(storage + "/tmp"));
+  EXPECT_NE(next.Log().find("entries an earlier run left in the storage"), std::string::npos)
+      << next.Log();
+  ASSERT_EQ(Parse(*next.Client(), "left", "again").status(), pb::OK) << next.Log();
+  EXPECT_EQ(next.Count("new driver installed"), 1u);
 }
 
 TEST(QuorledEngine, InstallsFromTheDockerEngine) {

@@ -17,6 +17,7 @@
 #include "daemon/service.h"
 #include "lanqo/lanqo.h"
 #include "runtime/runtime.h"
+#include "runtime/storage_lock.h"
 #include "sdk/protocol/protocol.h"
 #include "sdk/server/listener.h"
 #include "sdk/server/logger.h"
@@ -59,11 +60,22 @@ int RunServer(const Options& options, const std::string& version, const std::str
               const sigset_t& signals) {
   server::Logger& log = server::Process();
 
+  // Held until the process ends: a second daemon on this storage stops here.
+  auto storageLock = runtime::StorageLock::Acquire(options.storage);
+  if (!storageLock) {
+    log.Errorf("%s", storageLock.error());
+    return 1;
+  }
   log.Infof("initializing runtime at %s", options.storage);
   auto rt = std::make_shared<runtime::Runtime>(runtime::NewRuntime(options.storage));
   if (auto err = rt->Init()) {
     log.Errorf("error initializing runtime: %s", err);
     return 1;
+  }
+  if (auto removed = rt->RemoveLeftovers(); !removed) {
+    log.Warningf("error removing what an earlier run left in the storage: %s", removed.error());
+  } else if (*removed > 0) {
+    log.Infof("removed %d entries an earlier run left in the storage", *removed);
   }
 
   daemon::Daemon core(version, daemon::NewDriverRuntime(rt));

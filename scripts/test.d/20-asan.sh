@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${QUORLE_ASAN_BUILD_DIR:-build-asan}
-end_to_end='^(quorled_test|quorlectl_test|quorle_test|quorled_operations_test|runtime_registry_test|runtime_docker_daemon_test|runtime_container_test|runtime_security_test|ts_driver_test|ts_e2e_test|protocol_interop_test)$'
+end_to_end='^(quorled_test|quorled_relay_test|quorlectl_test|quorle_test|quorled_operations_test|runtime_registry_test|runtime_docker_daemon_test|runtime_container_test|runtime_security_test|ts_driver_test|ts_e2e_test|protocol_interop_test)$'
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLE_SANITIZE=address >/dev/null
 # The unit tests are the registered GoogleTest programs (a test named after its own build

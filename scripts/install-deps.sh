@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency of quorle from Debian's packages.
-# Idempotent: running it again installs nothing new.
+# Installs the dependencies of quorle from Debian's packages. Idempotent: running it again
+# installs nothing new.
+#
+#   install-deps.sh              everything: building and running quorle, every test, fuzzing,
+#                                benchmarks
+#   install-deps.sh --no-tests   only what building and running quorle need (the quick start)
+#
+# Further packages come in lists, one package a line, "#" starts a comment:
+# scripts/deps.d/<area>.txt for building and running, scripts/deps.d/tests/<area>.txt for what
+# only the tests, fuzzing and the benchmarks use.
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates ccache
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libre2-dev libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
-  libarchive-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libarchive-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libdw-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  docker-registry skopeo docker.io apache2-utils openssl iproute2 tar gzip
-  python3 python3-grpcio python3-protobuf
-  libdw-dev
-  clang libclang-rt-14-dev
-  runc
-  ccache
+  docker-registry skopeo openssl curl tar gzip python3
 )
-# Further packages, a list per area: scripts/deps.d/*.txt, one package a line, # starts a comment.
 here=$(dirname "$0")
-for list in "$here"/deps.d/*.txt; do
+lists=("$here"/deps.d/*.txt)
+case ${1:-} in
+  --no-tests) ;;
+  "") lists+=("$here"/deps.d/tests/*.txt) ;;
+  *) echo "usage: install-deps.sh [--no-tests]" >&2; exit 2 ;;
+esac
+for list in "${lists[@]}"; do
   [ -e "$list" ] || continue
   while read -r p _; do
     [ -n "$p" ] && packages+=("$p")

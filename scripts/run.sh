@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The quick start: installs the dependencies, builds everything, builds the twelve tree-sitter
-# driver images, serves them from a local registry, and runs quorled in the foreground.
+# The quick start: installs what building and running quorle need, builds quorled, its clients,
+# the image tool and the twelve tree-sitter drivers, builds the drivers' images, serves them from
+# a local registry, and runs quorled in the foreground.
 #
 # Everything lives under run/ in the checkout:
 #   run/images     the driver images (OCI layouts, scripts/build-driver-images.sh)
@@ -9,13 +10,13 @@
 #                  it, in /etc/docker/certs.d/127.0.0.1:<port>/ca.crt
 #   run/storage    quorled's image storage; run/quorlectl.sock its control socket
 # quorled serves the parse protocol on 127.0.0.1:9432 and takes every language's driver from the
-# local registry (QUORLE_DRIVER_IMAGES). Extra arguments go to quorled. Ctrl-C stops quorled and
-# the registry.
+# local registry (QUORLE_DRIVER_IMAGES). Extra arguments go to quorled. Ctrl-C (also of
+# "run.sh | tee log"), SIGTERM or SIGHUP stops quorled and the registry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/install-deps.sh --no-tests
+bash scripts/build.sh quorled quorle quorlectl quorle-mkimage quorle-drivers
 dir=${QUORLE_BUILD_DIR:-build}
 port=${QUORLE_REGISTRY_PORT:-5443}
 host=127.0.0.1:$port
@@ -56,26 +57,39 @@ http:
     key: $reg/server.key
 YAML
 
+# The registry, quorled and the playground run in the background, where a script's jobs ignore
+# SIGINT: Ctrl-C reaches this script, whose handler stops them. With "run.sh | tee log", Ctrl-C
+# ends tee as well, so nothing may write to the pipe before all are stopped: the handler ignores
+# SIGPIPE and prints last, and quorled and the playground run with SIGPIPE ignored, so that their
+# own log lines cannot kill them while they stop.
 registry_pid= quorled_pid= web_pid=
+# stop_process PID: SIGTERM, and SIGKILL if PID has not ended within 15 seconds. The timer is
+# killed with SIGKILL: it inherits the handler's ignored SIGTERM.
+stop_process() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  sleep 15 &
+  local timer=$!
+  wait -n "$1" "$timer" 2>/dev/null || true
+  if kill -0 "$1" 2>/dev/null; then kill -KILL "$1" 2>/dev/null || true; fi
+  kill -KILL "$timer" 2>/dev/null || true
+  wait "$1" "$timer" 2>/dev/null || true
+}
 stop() {
-  trap - INT TERM EXIT
-  if [ -n "$web_pid" ] && kill -0 "$web_pid" 2>/dev/null; then
-    kill -TERM "$web_pid" 2>/dev/null || true
-    wait "$web_pid" 2>/dev/null || true
-  fi
-  if [ -n "$quorled_pid" ] && kill -0 "$quorled_pid" 2>/dev/null; then
-    kill -TERM "$quorled_pid" 2>/dev/null || true
-    wait "$quorled_pid" 2>/dev/null || true
-  fi
-  if [ -n "$registry_pid" ]; then
-    echo "== stopping the registry"
-    kill -TERM "$registry_pid" 2>/dev/null || true
-    wait "$registry_pid" 2>/dev/null || true
-  fi
+  trap '' INT TERM HUP PIPE
+  trap - EXIT
+  for pid in "$web_pid" "$quorled_pid" "$registry_pid"; do
+    [ -z "$pid" ] || stop_process "$pid"
+  done
+  # A job started just before the signal came, whose id was not yet kept.
+  for pid in $(jobs -p); do
+    stop_process "$pid"
+  done
+  if [ -n "$registry_pid" ]; then echo "== stopped" 2>/dev/null || true; fi
 }
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 echo "== starting the registry on $host"
 docker-registry serve "$reg/config.yml" >>"$reg/registry.log" 2>&1 &
@@ -111,9 +125,10 @@ cat <<TEXT
    pools:          $dir/cli/quorlectl/quorlectl status --address $ctl
    Ctrl-C stops quorled and the registry.
 TEXT
-QUORLE_DRIVER_IMAGES=${QUORLE_DRIVER_IMAGES:-$overrides} \
-  "$dir/cli/quorled/quorled" --storage "$top/run/storage" --network tcp --address 127.0.0.1:9432 \
-  --ctl-network unix --ctl-address "$ctl" "$@" &
+(trap '' PIPE
+ QUORLE_DRIVER_IMAGES=${QUORLE_DRIVER_IMAGES:-$overrides} exec "$dir/cli/quorled/quorled" \
+   --storage "$top/run/storage" --network tcp --address 127.0.0.1:9432 \
+   --ctl-network unix --ctl-address "$ctl" "$@") &
 quorled_pid=$!
 # The playground (quorle web) on 127.0.0.1:$QUORLE_WEB_PORT (default 8080), once quorled answers.
 web_port=${QUORLE_WEB_PORT:-8080}
@@ -123,7 +138,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if kill -0 "$quorled_pid" 2>/dev/null; then
-  "$dir/cli/quorle/quorle" web --listen "127.0.0.1:$web_port" --address 127.0.0.1:9432 &
+  (trap '' PIPE
+   exec "$dir/cli/quorle/quorle" web --listen "127.0.0.1:$web_port" --address 127.0.0.1:9432) &
   web_pid=$!
   echo "== playground: http://127.0.0.1:$web_port/ (open it in a browser)"
 fi

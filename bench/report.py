@@ -173,17 +173,32 @@ if q and r:
         "`tar -xzf`)", f"{q:.2f} s", f"{r:.2f} s", f"{q / r:.2f}",
         f"`build/runtime/install_bench 50`, {n} runs")
 
-for clients in (1, 4):
-    vals, n = medians_of("parse.*.txt", [
-        rf"direct\s+{clients}\s+([\d.]+)", rf"quorled\s+{clients}\s+([\d.]+)",
-        rf"direct\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)",
-        rf"quorled\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
-    d, q, dp99, qp99 = vals
-    if d and q:
-        row(f"`Parse` of 1 KB through quorled, {clients} client(s), requests/s (reference: the "
-            "test driver called directly)", f"{q:,.0f}/s (p99 {qp99:,.0f} µs)",
-            f"{d:,.0f}/s (p99 {dp99:,.0f} µs)", f"{q / d:.2f} (higher is better)",
-            f"`build/cli/quorled/parse_bench 3`, {n} runs")
+parse_cmd = f"`bench/run.sh` runs `build/cli/quorled/parse_bench 3 {read('parse_files.txt').strip()}`"
+labels = re.findall(r"^direct\s+(\S+)\s+1\s", read("parse.1.txt"), re.M)
+for label in labels:
+    driver = "the Python tree-sitter driver" if label.startswith("python-") else "the test driver"
+    size = label.removeprefix("python-")
+    for clients in (1, 4):
+        vals, n = medians_of("parse.*.txt", [
+            rf"direct\s+{label}\s+{clients}\s+([\d.]+)",
+            rf"quorled\s+{label}\s+{clients}\s+([\d.]+)",
+            rf"direct\s+{label}\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)",
+            rf"quorled\s+{label}\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
+        d, q, dp99, qp99 = vals
+        if d and q:
+            row(f"`Parse` of {size} through quorled, {clients} client(s), requests/s (reference: "
+                f"{driver} called directly on its socket)",
+                f"{q:,.1f}/s (p99 {qp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
+                f"{q / d:.2f} (higher is better); p99 added {qp99 - dp99:,.0f} µs",
+                f"{parse_cmd}, {n} runs")
+for who, what in (("driver", "a Python tree-sitter driver"), ("quorled", "quorled"),
+                  ("instance", "quorled's Python driver instance")):
+    (idle, after), n = medians_of("parse.*.txt", [
+        rf"memory {who} idle (\d+) KiB", rf"memory {who} idle \d+ KiB after (\d+) KiB"])
+    if idle and after:
+        row(f"resident memory of {what} after a 2 MB Python request (reference: the same process "
+            "idle, before it)", f"{after / 1024:.1f} MiB", f"{idle / 1024:.1f} MiB",
+            f"{after / idle:.2f} (lower is better)", f"{parse_cmd}, {n} runs")
 
 ts = gbench("treesitter.json")
 ts_cmd = f"`build/drivers/treesitter/treesitter_bench --through-daemon {gb_flags}`"

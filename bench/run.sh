@@ -69,7 +69,11 @@ step "install from a registry against skopeo copy + tar"
 for i in $(seq "$runs"); do "$(bin install_bench)" 50 >"$work/install.$i.txt"; done
 
 step "Parse through quorled against the driver directly"
-for i in $(seq "$runs"); do "$(bin parse_bench)" 3 >"$work/parse.$i.txt"; done
+# Real Python files of about 20 KB and 120 KB: the standard library's textwrap and typing.
+stdlib=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
+parse_files=("$stdlib/textwrap.py" "$stdlib/typing.py")
+echo "${parse_files[*]}" >"$work/parse_files.txt"
+for i in $(seq "$runs"); do "$(bin parse_bench)" 3 "${parse_files[@]}" >"$work/parse.$i.txt"; done
 
 if [[ " ${targets[*]} " == *" treesitter_bench "* ]]; then
   step "tree-sitter drivers against the bare parse, in process and through quorled"

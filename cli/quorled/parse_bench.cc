@@ -1,13 +1,17 @@
-// Parse requests through quorled against the same requests sent straight to one test driver, in
-// one run: requests per second, p50 and p99 at 1 and 4 concurrent clients, and the ratios.
+// Parse requests through quorled against the same requests sent straight to a driver, in one
+// run: requests per second, p50 and p99 at 1 and 4 concurrent clients, and the ratios. First
+// with the test driver (1 KB, which measures the daemon's own cost), then with the Python
+// tree-sitter driver on real files: a 1 KB request, then each file given. Last, the resident
+// memory of a Python driver and of quorled before and after one 2 MB request.
 //
-//   parse_bench [seconds per case]
+//   parse_bench [seconds per case] [python file...]
 //
 // Needs root (quorled runs its drivers in containers) and starts a local registry for the
-// driver image.
+// driver images.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "cli/quorled/testing/quorled_process.h"
@@ -25,16 +29,16 @@ struct Figures {
   int failures = 0;
 };
 
-// Sends Parse requests of 1 KB from `clients` threads for `seconds`.
-Figures Load(const std::string& socket, const std::string& language, int clients, double seconds) {
-  const std::string content(1024, 'x');
+// Sends Parse requests of `content` from `clients` threads for `seconds`.
+Figures Load(const std::string& socket, const std::string& language, const std::string& content,
+             int clients, double seconds) {
   std::vector<std::vector<double>> latencies(clients);
   std::atomic<int> failures{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
-      auto conn = rpc::Dial("unix", socket);
+      auto conn = rpc::Dial("unix", socket, {.max_receive_message_size = 256 << 20});
       if (!conn) {
         ++failures;
         return;
@@ -49,7 +53,8 @@ Figures Load(const std::string& socket, const std::string& language, int clients
         auto start = Clock::now();
         grpc::Status status = client.Call(kParse, &ctx, req, &resp);
         auto us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (!status.ok() || resp.status() != pb::OK) ++failures;
+        // ERROR is an answer (a file with a syntax error still has a tree); FATAL is not.
+        if (!status.ok() || resp.status() == pb::FATAL) ++failures;
         latencies[i].push_back(us);
       }
     });
@@ -71,43 +76,140 @@ Figures Load(const std::string& socket, const std::string& language, int clients
   return f;
 }
 
+// Sends one Parse request and waits for its answer; whether it was answered OK or ERROR.
+bool Once(const std::string& socket, const std::string& language, const std::string& content) {
+  auto conn = rpc::Dial("unix", socket, {.max_receive_message_size = 256 << 20});
+  if (!conn) return false;
+  pb::ParseRequest req;
+  req.set_language(language);
+  req.set_content(content);
+  pb::ParseResponse resp;
+  grpc::ClientContext ctx;
+  return rpc::Client(*conn).Call(kParse, &ctx, req, &resp).ok() && resp.status() != pb::FATAL;
+}
+
+// The resident size of a process, in KiB; 0 when it cannot be read.
+long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The first line-aligned prefix of `text` of at least `size` bytes.
+std::string Prefix(const std::string& text, size_t size) {
+  size_t end = text.find('\n', std::min(size, text.size()));
+  return end == std::string::npos ? text : text.substr(0, end + 1);
+}
+
+void PrintHeader() {
+  std::printf("%-8s %-14s %7s %12s %10s %10s\n", "target", "request", "clients", "requests/s",
+              "p50 us", "p99 us");
+}
+
+// One request size at 1 and 4 clients, direct then through quorled.
+void Compare(const std::string& direct, const std::string& daemon, const std::string& language,
+             const std::string& label, const std::string& content, double seconds) {
+  for (int clients : {1, 4}) {
+    Figures d = Load(direct, language, content, clients, seconds);
+    Figures q = Load(daemon, language, content, clients, seconds);
+    std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "direct", label.c_str(), clients, d.rps,
+                d.p50_us, d.p99_us);
+    std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "quorled", label.c_str(), clients, q.rps,
+                q.p50_us, q.p99_us);
+    std::printf(
+        "ratio %s at %d clients: quorled/direct rate %.2f, added p50 %.0f us, added p99 "
+        "%.0f us%s\n",
+        label.c_str(), clients, d.rps > 0 ? q.rps / d.rps : 0.0, q.p50_us - d.p50_us,
+        q.p99_us - d.p99_us, d.failures + q.failures ? " (with failed requests)" : "");
+    std::fflush(stdout);
+  }
+}
+
 int Main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  runtime::testing::Registry registry(false);
-  registry.Push(DriverLayout(), "latest", "quorle/bench-driver:latest", true);
-  std::string certs = "/etc/docker/certs.d/" + registry.Host();
-  fs::create_directories(certs);
-  fs::copy(registry.CertsDir() + "/" + registry.Host(), certs,
-           fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  std::vector<std::string> files(argv + std::min(argc, 2), argv + argc);
+  const std::string python = QUORLE_BINARY_DIR "/drivers/treesitter/quorle-driver-python";
+  DriverRegistry registry;
+  registry.Push("bench");
+  registry.Push("python", DriverLayout(python));
   int status = 0;
   {
-    Quorled daemon({"--log-level", "info"},
-                   "bench=docker://" + registry.Host() + "/quorle/bench-driver:latest");
+    Quorled daemon({"--log-level", "info"}, registry.Overrides());
     TempDir direct_dir;
     const std::string direct = direct_dir.path() + "/rpc.sock";
     runtime::testing::Subprocess driver({QUORLE_TESTDRIVER, "--address", direct},
                                         direct_dir.path() + "/driver.log");
+    const std::string direct_py = direct_dir.path() + "/python.sock";
+    runtime::testing::Subprocess python_driver({python, "--address", direct_py},
+                                               direct_dir.path() + "/python.log");
     if (!daemon.WaitReady()) {
       std::fprintf(stderr, "quorled did not start:\n%s\n", daemon.Log().c_str());
-      status = 1;
-    } else {
-      Load(daemon.ParseSocket(), "bench", 1, 1.0);  // installs the driver, starts the pool
-      std::printf("%-8s %7s %12s %10s %10s\n", "target", "clients", "requests/s", "p50 us",
-                  "p99 us");
-      for (int clients : {1, 4}) {
-        Figures d = Load(direct, "bench", clients, seconds);
-        Figures q = Load(daemon.ParseSocket(), "bench", clients, seconds);
-        std::printf("%-8s %7d %12.0f %10.0f %10.0f\n", "direct", clients, d.rps, d.p50_us,
-                    d.p99_us);
-        std::printf("%-8s %7d %12.0f %10.0f %10.0f\n", "quorled", clients, q.rps, q.p50_us,
-                    q.p99_us);
-        std::printf("ratio at %d clients: quorled/direct rate %.2f, added p99 %.0f us%s\n", clients,
-                    d.rps > 0 ? q.rps / d.rps : 0.0, q.p99_us - d.p99_us,
-                    d.failures + q.failures ? " (with failed requests)" : "");
+      return 1;
+    }
+    // Installs the drivers and starts the pools.
+    Load(daemon.ParseSocket(), "bench", "x", 1, 1.0);
+    Load(daemon.ParseSocket(), "python", "x = 1\n", 1, 1.0);
+    Load(direct_py, "python", "x = 1\n", 1, 0.2);
+    PrintHeader();
+    Compare(direct, daemon.ParseSocket(), "bench", "1KB", std::string(1024, 'x'), seconds);
+
+    std::string all;
+    for (const std::string& path : files) all += runtime::testing::ReadFile(path);
+    if (!files.empty()) {
+      Compare(direct_py, daemon.ParseSocket(), "python", "python-1KB", Prefix(all, 1024), seconds);
+    }
+    for (const std::string& path : files) {
+      const std::string content = runtime::testing::ReadFile(path);
+      const std::string label = "python-" + std::to_string((content.size() + 512) / 1024) + "KB";
+      Compare(direct_py, daemon.ParseSocket(), "python", label, content, seconds);
+    }
+
+    // Memory: a fresh Python driver idle and after one 2 MB request; quorled and its Python
+    // instance before and after relaying the same request.
+    if (!files.empty()) {
+      std::string big;
+      while (big.size() < (2u << 20)) big += all;
+      const std::string fresh = direct_dir.path() + "/fresh.sock";
+      runtime::testing::Subprocess fresh_driver({python, "--address", fresh},
+                                                direct_dir.path() + "/fresh.log");
+      bool answered = Once(fresh, "python", "x = 1\n");
+      const long driver_idle = RssKiB(fresh_driver.Pid());
+      answered = Once(fresh, "python", big) && answered;
+      const long driver_after = RssKiB(fresh_driver.Pid());
+
+      auto control = daemon.Control();
+      std::vector<pid_t> instance;
+      {
+        grpc::ClientContext ctx;
+        ctl::DriverInstanceStatesResponse resp;
+        if (control && control->Call(kDriverInstanceStates, &ctx, {}, &resp).ok()) {
+          for (const auto& i : resp.state()) {
+            if (i.image().find("/python-driver") == std::string::npos) continue;
+            for (auto pid : i.processes()) instance.push_back(static_cast<pid_t>(pid));
+          }
+        }
       }
+      auto instanceRss = [&] {
+        long sum = 0;
+        for (pid_t pid : instance) sum += RssKiB(pid);
+        return sum;
+      };
+      const long daemon_idle = RssKiB(daemon.Pid()), instance_idle = instanceRss();
+      answered = Once(daemon.ParseSocket(), "python", big) && answered;
+      const long daemon_after = RssKiB(daemon.Pid()), instance_after = instanceRss();
+      std::printf("memory %s request of %zu bytes%s\n", "python", big.size(),
+                  answered ? "" : " (not answered)");
+      std::printf("memory driver idle %ld KiB after %ld KiB ratio %.2f\n", driver_idle,
+                  driver_after, driver_idle ? double(driver_after) / driver_idle : 0.0);
+      std::printf("memory quorled idle %ld KiB after %ld KiB ratio %.2f\n", daemon_idle,
+                  daemon_after, daemon_idle ? double(daemon_after) / daemon_idle : 0.0);
+      std::printf("memory instance idle %ld KiB after %ld KiB ratio %.2f (%zu processes)\n",
+                  instance_idle, instance_after,
+                  instance_idle ? double(instance_after) / instance_idle : 0.0, instance.size());
     }
   }
-  fs::remove_all(certs);
   return status;
 }
 

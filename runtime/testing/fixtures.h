@@ -78,6 +78,7 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
   // Whether the process still runs.
   bool Running();
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

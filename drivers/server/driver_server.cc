@@ -1,6 +1,5 @@
 #include "drivers/server/driver_server.h"
 
-#include <google/protobuf/arena.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +9,9 @@
 #include <iostream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "sdk/rpc/buffer.h"
 #include "sdk/server/memory.h"
 
 namespace quorle::drivers {
@@ -28,13 +29,13 @@ void AfterCall(const grpc::ByteBuffer& in, const grpc::ByteBuffer& out) {
 }  // namespace
 
 DriverService::DriverService(std::shared_ptr<protocol::Service> impl)
-    : impl_(std::move(impl)), arena_parser_(dynamic_cast<ArenaParser*>(impl_.get())) {
+    : impl_(std::move(impl)), wire_parser_(dynamic_cast<WireParser*>(impl_.get())) {
   // In the order of the service description.
   Add(protocol::kNativeParse, &protocol::Service::NativeParse);
-  if (arena_parser_ != nullptr) {
+  if (wire_parser_ != nullptr) {
     HandleBytes(protocol::kParse.path,
                 [this](grpc::ServerContext*, const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
-                  grpc::Status status = ParseOnArena(in, out);
+                  grpc::Status status = ParseWire(in, out);
                   AfterCall(in, *out);
                   return status;
                 });
@@ -61,20 +62,28 @@ void DriverService::Add(rpc::Method<Request, Response> method,
               });
 }
 
-grpc::Status DriverService::ParseOnArena(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+grpc::Status DriverService::ParseWire(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
   protocol::ParseRequest request;
   if (auto err = rpc::DecodeBuffer(in, &request)) {
     return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
   }
-  google::protobuf::ArenaOptions options;
-  options.start_block_size = 64 << 10;
-  options.max_block_size = 1 << 20;
-  google::protobuf::Arena arena(options);
-  auto* response = google::protobuf::Arena::CreateMessage<protocol::ParseResponse>(&arena);
-  arena_parser_->ParseInto(request, response);
-  if (auto err = rpc::EncodeBuffer(*response, out)) {
-    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
+  WireParse answer = wire_parser_->ParseWire(request);
+  const size_t size = answer.head.size() + answer.uast.size();
+  if (size > static_cast<size_t>(INT32_MAX)) {
+    return grpc::Status(
+        grpc::StatusCode::RESOURCE_EXHAUSTED,
+        rpc::ErrTooLarge.New(protocol::ParseResponse::descriptor()->full_name(), size).Text());
   }
+  // The pieces become the slices gRPC sends, without a copy: each slice owns its string.
+  std::vector<grpc::Slice> slices;
+  for (std::string* piece : {&answer.head, &answer.uast}) {
+    if (piece->empty()) continue;
+    auto* owned = new std::string(std::move(*piece));
+    slices.emplace_back(
+        owned->data(), owned->size(), [](void* s) { delete static_cast<std::string*>(s); }, owned);
+  }
+  grpc::ByteBuffer tmp(slices.data(), slices.size());
+  out->Swap(&tmp);
   return grpc::Status::OK;
 }
 

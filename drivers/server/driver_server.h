@@ -36,17 +36,26 @@ struct DriverOptions {
 // arguments fail with ErrDriverUsage.
 errors::Result<DriverOptions> ParseDriverOptions(int argc, const char* const* argv);
 
-// A parse implementation that can fill a response it is handed, which RunDriver places on an
-// arena: a UAST of tens of thousands of nodes is built several times faster there than node by
-// node on the heap. `Parse` must answer the same as `ParseInto` on a fresh response.
-class ArenaParser : public protocol::Service {
+// A Parse answer in its wire form, in two pieces sent one after the other: the encoded
+// ParseResponse fields up to `elapsed` (`head`), then its `uast` field, tag and length included
+// (`uast`; empty when there is none).
+struct WireParse {
+  std::string head;
+  std::string uast;
+};
+
+// A parse implementation that writes its Parse answer in wire form itself, so that no response
+// message is built: a UAST of tens of thousands of nodes costs several times its encoded size as
+// message objects, and most of the time of building them. `Parse` must answer what ParseWire's
+// pieces decode to.
+class WireParser : public protocol::Service {
  public:
-  virtual void ParseInto(const protocol::ParseRequest& request, protocol::ParseResponse* out) = 0;
+  virtual WireParse ParseWire(const protocol::ParseRequest& request) = 0;
 };
 
 // The parse protocol served on a parse implementation, with quorle's wire code: string fields
-// reach the implementation whatever their bytes. An ArenaParser's Parse calls go to ParseInto
-// with a response on an arena. After a large request (or a large answer) the memory it used is
+// reach the implementation whatever their bytes. A WireParser's Parse calls go to ParseWire and
+// its pieces are sent as they are. After a large request (or a large answer) the memory it used is
 // handed back to the system, so that a driver returns to a small size between requests. Safe for
 // concurrent calls when the implementation is.
 class DriverService final : public rpc::Service {
@@ -58,11 +67,11 @@ class DriverService final : public rpc::Service {
   template <class Request, class Response>
   void Add(rpc::Method<Request, Response> method,
            Response (protocol::Service::*fn)(const Request&));
-  // Parse for an ArenaParser, from bytes to bytes.
-  grpc::Status ParseOnArena(const grpc::ByteBuffer& in, grpc::ByteBuffer* out);
+  // Parse for a WireParser, from bytes to bytes.
+  grpc::Status ParseWire(const grpc::ByteBuffer& in, grpc::ByteBuffer* out);
 
   const std::shared_ptr<protocol::Service> impl_;
-  ArenaParser* const arena_parser_;  // impl_ when it is one, else null
+  WireParser* const wire_parser_;  // impl_ when it is one, else null
 };
 
 // Makes the program's parse implementation; called once, with the configured logger.

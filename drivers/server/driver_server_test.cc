@@ -93,18 +93,19 @@ class CountingService : public protocol::Service {
   std::atomic<int> calls{0};
 };
 
-// The same answers built on the arena the frame hands over.
-class ArenaService final : public ArenaParser {
+// Parse answered in wire pieces, as the tree-sitter drivers answer it.
+class WireService final : public WireParser {
  public:
-  void ParseInto(const protocol::ParseRequest& request, protocol::ParseResponse* out) override {
+  WireParse ParseWire(const protocol::ParseRequest& request) override {
     ++calls;
-    out->mutable_uast()->set_token("arena:" + request.content());
+    protocol::ParseResponse head;
+    head.set_status(sdk::v1::protocol::ERROR);
+    head.add_errors("wire");
+    protocol::ParseResponse body;
+    body.mutable_uast()->set_token("wire:" + request.content());
+    return {rpc::Encode(head), rpc::EncodeField(4, rpc::Encode(body.uast()))};
   }
-  protocol::ParseResponse Parse(const protocol::ParseRequest& request) override {
-    protocol::ParseResponse r;
-    ParseInto(request, &r);
-    return r;
-  }
+  protocol::ParseResponse Parse(const protocol::ParseRequest&) override { return {}; }
   protocol::NativeParseResponse NativeParse(const protocol::NativeParseRequest&) override {
     return {};
   }
@@ -165,25 +166,28 @@ TEST_F(DriverServiceTest, CallsReachTheImplementation) {
   EXPECT_EQ(impl->calls, 3);
 }
 
-TEST_F(DriverServiceTest, AnArenaParserAnswersParse) {
-  auto impl = std::make_shared<ArenaService>();
+TEST_F(DriverServiceTest, AWireParsersPiecesAreTheAnswer) {
+  auto impl = std::make_shared<WireService>();
   Serve(impl);
   protocol::ParseRequest req;
   req.set_content(std::string(2 << 20, 'x'));  // large: the memory goes back afterwards
   grpc::ClientContext ctx;
   auto parse = client_->Call(protocol::kParse, &ctx, req);
   ASSERT_TRUE(parse) << parse.error().Text();
-  EXPECT_EQ(parse->uast().token(), "arena:" + req.content());
+  EXPECT_EQ(parse->status(), sdk::v1::protocol::ERROR);
+  EXPECT_EQ(std::vector<std::string>(parse->errors().begin(), parse->errors().end()),
+            std::vector<std::string>{"wire"});
+  EXPECT_EQ(parse->uast().token(), "wire:" + req.content());
   EXPECT_TRUE(parse->has_elapsed());
   EXPECT_EQ(impl->calls, 1);
 }
 
 TEST_F(DriverServiceTest, MalformedRequestsNeverReachTheImplementation) {
-  for (bool arena : {false, true}) {
+  for (bool wire : {false, true}) {
     TearDown();
     std::shared_ptr<protocol::Service> impl;
-    if (arena) {
-      impl = std::make_shared<ArenaService>();
+    if (wire) {
+      impl = std::make_shared<WireService>();
     } else {
       impl = std::make_shared<CountingService>();
     }
@@ -209,8 +213,8 @@ TEST_F(DriverServiceTest, MalformedRequestsNeverReachTheImplementation) {
       EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL) << c.want;
       EXPECT_EQ(st.error_message(), c.want);
     }
-    if (arena) {
-      EXPECT_EQ(static_cast<ArenaService&>(*impl).calls, 0);
+    if (wire) {
+      EXPECT_EQ(static_cast<WireService&>(*impl).calls, 0);
     } else {
       EXPECT_EQ(static_cast<CountingService&>(*impl).calls, 0);
     }

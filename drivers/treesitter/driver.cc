@@ -8,11 +8,15 @@
 #include "drivers/treesitter/source.h"
 #include "drivers/treesitter/syntax_tree.h"
 #include "drivers/treesitter/uast_builder.h"
+#include "sdk/rpc/wire.h"
 
 namespace quorle::drivers::treesitter {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// ParseResponse's `uast`: field 4, length-delimited.
+constexpr char kUastField = 0x22;
 
 void SetElapsed(Clock::time_point start, google::protobuf::Duration* elapsed) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -69,24 +73,32 @@ TreeSitterDriver::TreeSitterDriver(const Grammar& grammar, const RoleTable& role
       build_(std::move(build)),
       log_(std::move(log)) {}
 
-pb::ParseResponse TreeSitterDriver::Parse(const pb::ParseRequest& request) {
-  pb::ParseResponse response;
-  ParseInto(request, &response);
-  return response;
-}
-
-void TreeSitterDriver::ParseInto(const pb::ParseRequest& req, pb::ParseResponse* response) {
+WireParse TreeSitterDriver::ParseWire(const pb::ParseRequest& request) {
   auto start = Clock::now();
-  const pb::ParseRequest* request = &req;
-  log_->Debugf("parse request, %d bytes", request->content().size());
+  log_->Debugf("parse request, %d bytes", request.content().size());
+  WireParse out;
+  pb::ParseResponse head;
   std::string text;
-  if (auto tree = ParseRequest(grammar_, *request, parse_timeout_, &text, response)) {
-    if (auto err = BuildUast(*tree, roles_, response->mutable_uast())) {
-      response->clear_uast();
-      Fail(err, response);
+  if (auto tree = ParseRequest(grammar_, request, parse_timeout_, &text, &head)) {
+    if (auto err = WriteUast(*tree, roles_, kUastField, &out.uast)) {
+      out.uast = std::string();
+      Fail(err, &head);
     }
   }
-  SetElapsed(start, response->mutable_elapsed());
+  SetElapsed(start, head.mutable_elapsed());
+  out.head = rpc::Encode(head);
+  return out;
+}
+
+pb::ParseResponse TreeSitterDriver::Parse(const pb::ParseRequest& request) {
+  WireParse wire = ParseWire(request);
+  pb::ParseResponse response;
+  if (auto err = rpc::Decode(wire.head + wire.uast, &response)) {
+    response.Clear();
+    Fail(err, &response);
+    response.mutable_elapsed();
+  }
+  return response;
 }
 
 pb::NativeParseResponse TreeSitterDriver::NativeParse(const pb::NativeParseRequest& req) {

@@ -32,7 +32,7 @@ namespace pb = ::quorle::sdk::v1::protocol;
 // and the instance stays in its pool.
 inline constexpr std::chrono::seconds kDefaultParseTimeout{30};
 
-class TreeSitterDriver final : public ArenaParser {
+class TreeSitterDriver final : public WireParser {
  public:
   // `version` and `build` (RFC 3339, or "undefined") are what Version answers. `roles` must
   // outlive the driver. A parse stops after `parse_timeout` (zero: no limit).
@@ -40,9 +40,11 @@ class TreeSitterDriver final : public ArenaParser {
                    std::string build, std::shared_ptr<server::Logger> log,
                    std::chrono::nanoseconds parse_timeout = kDefaultParseTimeout);
 
+  // The answer to Parse as the driver sends it: the UAST is written straight in its wire form,
+  // no message objects built (uast_builder.h).
+  WireParse ParseWire(const pb::ParseRequest& request) override;
+  // ParseWire's answer decoded.
   pb::ParseResponse Parse(const pb::ParseRequest& request) override;
-  // Parse into `response` (fresh; on an arena for speed).
-  void ParseInto(const pb::ParseRequest& request, pb::ParseResponse* response) override;
   pb::NativeParseResponse NativeParse(const pb::NativeParseRequest& request) override;
   pb::VersionResponse Version(const pb::VersionRequest& request) override;
 

@@ -1,5 +1,7 @@
 #include "drivers/treesitter/driver.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "drivers/treesitter/source.h"
 #include "drivers/treesitter/syntax_tree.h"
 #include "drivers/treesitter/testing/samples.h"
+#include "sdk/rpc/wire.h"
 
 namespace quorle::drivers::treesitter {
 namespace {
@@ -77,6 +80,40 @@ TEST(TreeSitterDriver, EverySampleParsesAndEveryBrokenFileReportsErrors) {
     pb::NativeParseResponse native = f.NativeParse(Sample(key, "sample"));
     EXPECT_EQ(native.status(), pb::OK);
     EXPECT_TRUE(nlohmann::json::accept(native.ast())) << native.ast().substr(0, 200);
+  }
+}
+
+// The UAST is written in its wire form by hand: its bytes must be exactly those protobuf writes for
+// the tree they decode to (map entries in key order, as deterministic serialization writes them),
+// whatever the tree holds: tokens, positions at offset 0, fields, missing nodes, no roles.
+TEST(TreeSitterDriver, TheUastsWireFormIsWhatProtobufWrites) {
+  auto protobufs = [](const uast::Node& node) {
+    std::string out;
+    {
+      google::protobuf::io::StringOutputStream stream(&out);
+      google::protobuf::io::CodedOutputStream coded(&stream);
+      coded.SetSerializationDeterministic(true);
+      node.SerializeToCodedStream(&coded);
+    }
+    return rpc::EncodeField(4, out);
+  };
+  for (const std::string& key : SampleKeys()) {
+    SCOPED_TRACE(key);
+    Fixture f(key);
+    for (const std::string& text : {Sample(key, "sample"), Sample(key, "broken"),
+                                    std::string("c\n1 3"), std::string(" "), std::string()}) {
+      pb::ParseRequest req;
+      req.set_content(text);
+      WireParse wire = f.driver.ParseWire(req);
+      pb::ParseResponse decoded;
+      ASSERT_FALSE(rpc::Decode(wire.head + wire.uast, &decoded)) << text;
+      ASSERT_NE(decoded.status(), pb::FATAL) << text;
+      if (!decoded.has_uast()) {
+        EXPECT_EQ(wire.uast, "") << text;
+        continue;
+      }
+      EXPECT_EQ(wire.uast, protobufs(decoded.uast())) << text;
+    }
   }
 }
 

@@ -91,16 +91,12 @@ using Work = std::function<Answer(TreeSitterDriver&, const std::string&)>;
 Answer ParseWork(TreeSitterDriver& driver, const std::string& text) {
   pb::ParseRequest request;
   request.set_content(text);
-  // As the driver serves it: the response on an arena of the same shape, then encoded.
-  google::protobuf::ArenaOptions options;
-  options.start_block_size = 64 << 10;
-  options.max_block_size = 1 << 20;
-  google::protobuf::Arena arena(options);
-  auto* response = google::protobuf::Arena::CreateMessage<pb::ParseResponse>(&arena);
-  driver.ParseInto(request, response);
-  std::string wire = rpc::Encode(*response);
-  return {response->status() == pb::FATAL, response->errors_size() > 0 ? response->errors(0) : "",
-          static_cast<size_t>(response->errors_size()), wire.size()};
+  // As the driver serves it: the answer's wire bytes, the UAST written straight in its wire form.
+  WireParse wire = driver.ParseWire(request);
+  pb::ParseResponse head;
+  if (auto err = rpc::Decode(wire.head, &head)) return {true, err.Text(), 0, 0};
+  return {head.status() == pb::FATAL, head.errors_size() > 0 ? head.errors(0) : "",
+          static_cast<size_t>(head.errors_size()), wire.head.size() + wire.uast.size()};
 }
 
 Answer NativeParseWork(TreeSitterDriver& driver, const std::string& text) {

@@ -17,9 +17,10 @@
 //
 // The UAST is written straight in its wire form (a `quorle.sdk.v1.uast.Node` message), the bytes
 // protobuf's own encoder writes for the same tree: no message objects are built, so an answer
-// costs about twice its size in memory while it is made instead of nine times, and a fraction of
-// the time. The wire rules are those of sdk/rpc/wire.h: fields in ascending number order, strings
-// and integers only when not empty or zero, map entries with key and value, roles packed.
+// costs two to three times its size in memory beside the tree-sitter tree while it is made (the
+// list of nodes and the buffer), and a fraction of the time. The wire rules are those of
+// sdk/rpc/wire.h: fields in ascending number order, strings and integers only when not empty or
+// zero, map entries with key and value, roles packed.
 //
 // The UAST is nested as deeply as the source; trees deeper than kMaxUastDepth are refused, as
 // the receivers of an answer refuse messages nested deeper than a few thousand levels.

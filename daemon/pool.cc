@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/scope_guard.h"
+
 namespace quorle::daemon {
 
 int64_t AvailableCpus() {
@@ -46,19 +48,6 @@ std::shared_ptr<server::Logger> defaultLogger() {
       },
       server::Level::Info, server::Format::Text);
 }
-
-// Runs a callable when the scope ends, however it ends.
-template <typename F>
-class scopeExit {
- public:
-  explicit scopeExit(F f) : f_(std::move(f)) {}
-  scopeExit(const scopeExit&) = delete;
-  scopeExit& operator=(const scopeExit&) = delete;
-  ~scopeExit() { f_(); }
-
- private:
-  F f_;
-};
 
 }  // namespace
 
@@ -108,7 +97,7 @@ errors::Error DriverPool::Execute(const Function& fn,
                                   std::chrono::steady_clock::time_point deadline) {
   // Instances found stopped are removed once the request has ended, retries included.
   std::vector<std::shared_ptr<Driver>> exited;
-  scopeExit removeExited([&] {
+  base::ScopeGuard removeExited([&] {
     for (auto& driver : exited) {
       stats_.exited.Add(1);
       logger_->Debugf("removing stopped driver");
@@ -158,7 +147,7 @@ errors::Error DriverPool::Execute(const Function& fn,
     errors::Error err;
     bool abandoned = false;
     {
-      scopeExit handBack([&] {
+      base::ScopeGuard handBack([&] {
         if (abandoned) {
           queue_.Drop();
         } else {

@@ -1,8 +1,15 @@
 #include "errors/error.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace quorle::errors {
+namespace {
+
+// Whether Kind::Make records the stack; see CaptureStacks.
+std::atomic<bool> capture_stacks{false};
+
+}  // namespace
 
 struct Error::Rep {
   const Kind* kind = nullptr;
@@ -61,11 +68,10 @@ std::string Error::Format(char verb, bool plus) const {
   }
 }
 
+// A plain error has no cause, so the walk ends at the first one.
 bool Kind::Is(const Error& err) const {
   for (Error e = err; e; e = e.Cause()) {
     if (e.kind() == this) return true;
-    // Causes are only followed through errors made by kinds.
-    if (e.kind() == nullptr) return false;
   }
   return false;
 }
@@ -76,9 +82,11 @@ Error Kind::Make(Error cause, std::string message) const {
   rep->cause = std::move(cause);
   rep->message = std::move(message);
   // Skip Make and New/Wrap: the first frame is the caller of New or Wrap.
-  rep->stack = StackTrace::Capture(2);
+  if (capture_stacks.load(std::memory_order_relaxed)) rep->stack = StackTrace::Capture(2);
   return Error(std::move(rep));
 }
+
+void CaptureStacks(bool on) { capture_stacks.store(on, std::memory_order_relaxed); }
 
 std::string ErrnoText(int err) {
   char buf[256];

@@ -4,7 +4,13 @@
 // message template. A kind makes errors (`New`), optionally wrapping a lower-level cause
 // (`Wrap`), and later answers whether an error or any error in its chain of causes is of that
 // kind (`Is`). Kinds are compared by identity: two kinds with equal templates are still different
-// kinds. Each error records the call stack where it was made, at most 32 frames, innermost first.
+// kinds.
+//
+// Making an error costs one allocation and the filled template. A program that wants to see where
+// its errors come from turns on stack capture (`CaptureStacks`): from then on each error of a kind
+// records the call stack where it was made, at most 32 frames, innermost first, and the %+v form
+// lists it. Frames are named from the dynamic symbol table unless the program links
+// errors/debug_info.h, which reads function names, files and lines from debug information.
 //
 // Platform failures (system calls, libraries) are plain errors: `Error::Plain` for a text,
 // `Error::Errno` for a system call, with errno kept for callers that must tell causes apart.
@@ -20,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
 namespace quorle::errors {
 
@@ -29,13 +35,13 @@ class StackTrace {
  public:
   static constexpr int kMaxFrames = 32;
 
-  // Captures the calling task's stack, leaving out NewStackTrace itself and `skip` more frames.
+  // Captures the calling thread's stack, leaving out Capture itself and `skip` more frames.
   static StackTrace Capture(int skip);
 
   const std::vector<void*>& Frames() const { return frames_; }
 
   // For each frame: "\n" function "\n\t" file ":" line, as the %+v form of an error prints it.
-  // Frames whose function or line the binary does not carry print as "unknown" and "?:0".
+  // Frames whose function or line cannot be found print as "unknown" and "?:0".
   std::string Format() const;
 
  private:
@@ -63,7 +69,8 @@ class Error {
   const Kind* kind() const;
   // The wrapped error, or the empty error.
   Error Cause() const;
-  // The stack captured when the error was made (empty for plain errors).
+  // The stack captured when the error was made: empty for plain errors and while stack capture
+  // is off.
   const StackTrace& Stack() const;
   // The errno of an `Errno` error, else 0; followed through causes.
   int Code() const;
@@ -125,5 +132,16 @@ inline Kind NewKind(std::string message) { return Kind(std::move(message)); }
 
 // The lower-case text of an errno value ("permission denied").
 std::string ErrnoText(int err);
+
+// Turns stack capture on or off for the errors made from then on; it is off when the process
+// starts. Safe to call from any thread.
+void CaptureStacks(bool on);
+
+// How the %+v form names one frame (a return address): "\n" function "\n\t" file ":" line.
+// The default uses the dynamic symbol table, so functions the binary does not export read
+// "unknown", and places read "?:0". `SetFrameNamer` replaces it for the whole process (null puts
+// the default back) and returns the namer it replaced. Safe to call from any thread.
+using FrameNamer = std::string (*)(void* frame);
+FrameNamer SetFrameNamer(FrameNamer namer);
 
 }  // namespace quorle::errors

@@ -6,12 +6,12 @@
 #include <set>
 #include <utility>
 
+#include "base/format/format.h"
 #include "lanqo/data/classifier/embedded.h"
 #include "lanqo/data_file.h"
 #include "lanqo/internal/regex/utf8.h"
 #include "lanqo/internal/tokenizer/tokenizer.h"
 #include "lanqo/languages.h"
-#include "sdk/format/format.h"
 
 namespace quorle::lanqo {
 namespace {

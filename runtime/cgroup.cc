@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "runtime/fd.h"
-#include "sdk/format/format.h"
+#include "base/format/format.h"
+#include "base/unique_fd.h"
 
 namespace quorle::runtime {
 namespace {
@@ -20,7 +20,7 @@ inline const errors::Kind ErrNoCgroupHierarchy =
 inline const errors::Kind ErrBadCgroupPath = errors::NewKind("invalid cgroup path %q");
 
 errors::Error WriteFile(const std::string& path, const std::string& text) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd) return errors::Error::Errno(errno, "open " + path);
   if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     return errors::Error::Errno(errno, format::Sprintf("write %q to %s", text, path));

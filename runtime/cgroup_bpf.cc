@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "runtime/cgroup.h"
-#include "runtime/fd.h"
 
 namespace quorle::runtime {
 namespace {
@@ -84,14 +84,14 @@ errors::Error AttachDeviceFilter(const std::string& dir, const std::vector<Devic
   load.log_buf = reinterpret_cast<uint64_t>(log.data());
   load.log_size = static_cast<uint32_t>(log.size());
   load.log_level = 1;
-  Fd progFd(static_cast<int>(Bpf(BPF_PROG_LOAD, &load)));
+  base::UniqueFd progFd(static_cast<int>(Bpf(BPF_PROG_LOAD, &load)));
   if (!progFd) {
     int err = errno;
     std::string what = "load device filter";
     if (log[0] != 0) what += " (" + std::string(log.data()) + ")";
     return errors::Error::Errno(err, what);
   }
-  Fd cg(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd cg(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cg) return errors::Error::Errno(errno, "open " + dir);
   bpf_attr attach{};
   attach.target_fd = static_cast<uint32_t>(cg.get());

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "runtime/bootstrap.h"
 #include "runtime/runtime.h"
 #include "runtime/ulid.h"
@@ -128,16 +129,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: container_bench [N]\n");
     return 2;
   }
-  char tmpl[] = "/tmp/quorle-container-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const std::string dir = tmpl;
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  auto scratch = quorle::base::TempDir::Make("quorle-container-bench-", "/tmp");
+  if (!scratch) {
+    std::fprintf(stderr, "%s\n", scratch.error().Text().c_str());
+    return 1;
+  }
+  const std::string dir = scratch->path();
 
   const std::string rootfs = dir + "/images/bench/" + std::string(64, 'b');
   fs::create_directories(rootfs + "/opt/driver/bin");

@@ -22,20 +22,18 @@ TEST(ContainerConfigTest, DriverContainerConfiguration) {
   EXPECT_FALSE(c.ReadonlyRootfs);
   EXPECT_EQ(c.Cgroups.RelativePath(), "system/quorle");
 
+  // What each mount's flags and data do inside a container is checked by the container test
+  // ("every mount with the options its flags give"); here, what is mounted where, in an order
+  // that mounts /dev before what lies below it.
   struct WantMount {
     const char* source;
     const char* destination;
     const char* device;
-    unsigned long flags;
-    const char* data;
   };
   const WantMount mounts[] = {
-      {"proc", "/proc", "proc", 14, ""},
-      {"tmpfs", "/dev", "tmpfs", 16777218, "mode=755"},
-      {"devpts", "/dev/pts", "devpts", 10, "newinstance,ptmxmode=0666,mode=0620,gid=5"},
-      {"mqueue", "/dev/mqueue", "mqueue", 14, ""},
-      {"sysfs", "/sys", "sysfs", 15, ""},
-      {"/etc/localtime", "/etc/localtime", "bind", 4097, ""},
+      {"proc", "/proc", "proc"},        {"tmpfs", "/dev", "tmpfs"},
+      {"devpts", "/dev/pts", "devpts"}, {"mqueue", "/dev/mqueue", "mqueue"},
+      {"sysfs", "/sys", "sysfs"},       {"/etc/localtime", "/etc/localtime", "bind"},
   };
   ASSERT_EQ(c.Mounts.size(), std::size(mounts));
   for (size_t i = 0; i < std::size(mounts); ++i) {
@@ -43,8 +41,6 @@ TEST(ContainerConfigTest, DriverContainerConfiguration) {
     EXPECT_EQ(c.Mounts[i].Source, mounts[i].source);
     EXPECT_EQ(c.Mounts[i].Destination, mounts[i].destination);
     EXPECT_EQ(c.Mounts[i].Device, mounts[i].device);
-    EXPECT_EQ(c.Mounts[i].Flags, mounts[i].flags);
-    EXPECT_EQ(c.Mounts[i].Data, mounts[i].data);
   }
 
   struct WantDevice {

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "base/format/format.h"
+#include "base/unique_fd.h"
 #include "runtime/container_config.h"
-#include "runtime/fd.h"
-#include "sdk/format/format.h"
 
 namespace quorle::runtime {
 namespace {
@@ -48,7 +48,7 @@ using errors::Error;
 // device node or created directory can never land outside the container's root. Mounts are then
 // made on the resolved descriptor through its /proc/self/fd link.
 
-errors::Result<Fd> OpenInRoot(int root, const std::string& path, int flags) {
+errors::Result<base::UniqueFd> OpenInRoot(int root, const std::string& path, int flags) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
@@ -57,7 +57,7 @@ errors::Result<Fd> OpenInRoot(int root, const std::string& path, int flags) {
   if (rel.empty()) rel = ".";
   long fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof(how));
   if (fd < 0) return errors::Fail(Error::Errno(errno, "open " + path));
-  return Fd(static_cast<int>(fd));
+  return base::UniqueFd(static_cast<int>(fd));
 }
 
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
@@ -66,9 +66,9 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-errors::Result<Fd> MkdirAllInRoot(int root, const std::string& path, mode_t mode) {
+errors::Result<base::UniqueFd> MkdirAllInRoot(int root, const std::string& path, mode_t mode) {
   std::string cur;
-  Fd dir;
+  base::UniqueFd dir;
   size_t pos = 0;
   auto opened = OpenInRoot(root, "/", O_PATH | O_DIRECTORY);
   if (!opened) return opened;
@@ -94,19 +94,19 @@ errors::Result<Fd> MkdirAllInRoot(int root, const std::string& path, mode_t mode
 }
 
 // Opens `path` in the root, creating it as an empty file (and its parents) when missing.
-errors::Result<Fd> EnsureFileInRoot(int root, const std::string& path) {
+errors::Result<base::UniqueFd> EnsureFileInRoot(int root, const std::string& path) {
   auto fd = OpenInRoot(root, path, O_PATH);
   if (fd || fd.error().Code() != ENOENT) return fd;
-  auto [parent, base] = SplitPath(path);
+  auto [parent, name] = SplitPath(path);
   auto dir = MkdirAllInRoot(root, parent, 0755);
   if (!dir) return dir;
-  Fd file(
-      openat(dir->get(), base.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDONLY | O_CLOEXEC, 0644));
+  base::UniqueFd file(
+      openat(dir->get(), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDONLY | O_CLOEXEC, 0644));
   if (!file) return errors::Fail(Error::Errno(errno, "create " + path));
   return OpenInRoot(root, path, O_PATH);
 }
 
-std::string FdPath(const Fd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+std::string FdPath(const base::UniqueFd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
 // The flags a read-only remount of a bind mount must keep from the mount it copies.
 unsigned long LockedFlags(const std::string& path) {
@@ -155,15 +155,15 @@ Error MountInRoot(int root, const Mount& m) {
 
 Error CreateDevice(int root, const Device& d) {
   const std::string what = "create device " + d.Path;
-  auto [parent, base] = SplitPath(d.Path);
+  auto [parent, name] = SplitPath(d.Path);
   auto dir = MkdirAllInRoot(root, parent, 0755);
   if (!dir) return Error::Errno(dir.error().Code(), what);
   mode_t type = d.Type == 'b' ? S_IFBLK : S_IFCHR;
   dev_t dev = makedev(static_cast<unsigned>(d.Major), static_cast<unsigned>(d.Minor));
-  if (mknodat(dir->get(), base.c_str(), type | (d.FileMode & 07777), dev) != 0) {
+  if (mknodat(dir->get(), name.c_str(), type | (d.FileMode & 07777), dev) != 0) {
     return Error::Errno(errno, what);
   }
-  if (fchownat(dir->get(), base.c_str(), d.Uid, d.Gid, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fchownat(dir->get(), name.c_str(), d.Uid, d.Gid, AT_SYMLINK_NOFOLLOW) != 0) {
     return Error::Errno(errno, what);
   }
   return {};
@@ -340,7 +340,7 @@ Error SetUpAndExec(int sock, const InitRequest& req) {
   if (mount(c.Rootfs.c_str(), c.Rootfs.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
     return Error::Errno(errno, "bind the root file system " + c.Rootfs);
   }
-  Fd root(open(c.Rootfs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd root(open(c.Rootfs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root) return Error::Errno(errno, "open the root file system " + c.Rootfs);
   for (const auto& m : c.Mounts) {
     if (auto err = MountInRoot(root.get(), m)) return err;

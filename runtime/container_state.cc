@@ -9,7 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "runtime/fd.h"
+#include "base/unique_fd.h"
 
 namespace quorle::runtime {
 namespace {
@@ -63,7 +63,7 @@ errors::Error StateDir::Save(const State& state) const {
   std::string text = doc.dump() + "\n";
   std::string tmp = path_ + "/" + kStateFile + ".tmp";
   {
-    Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    base::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return errors::Error::Errno(errno, "create " + tmp);
     if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       return errors::Error::Errno(errno, "write " + tmp);

@@ -20,10 +20,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "runtime/bootstrap.h"
 #include "runtime/driver_image.h"
 #include "runtime/runtime.h"
@@ -57,7 +59,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct Pipe {
-  Fd r, w;
+  base::UniqueFd r, w;
   Pipe() {
     int p[2];
     EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -269,6 +271,49 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
        {"env"},
        {"A=1", "PATH=/bin"},
        [](const Outcome& o) { EXPECT_EQ(o.out, "PATH=/usr/bin\nA=1\nPATH=/bin\n"); }},
+      {"every mount with the options its flags give",
+       {"mounts"},
+       {},
+       [](const Outcome& o) {
+         // Options of the mount on top at each point: a later line is mounted over an earlier.
+         auto split = [](const std::string& text, char sep) {
+           std::set<std::string> out;
+           std::stringstream ss(text);
+           for (std::string item; std::getline(ss, item, sep);) out.insert(item);
+           return out;
+         };
+         std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> top;
+         for (const auto& line : Lines(o.out)) {
+           std::stringstream ss(line);
+           std::string point, mount, super;
+           ss >> point >> mount >> super;
+           top[point] = {split(mount, ','), split(super, ',')};
+         }
+         struct Want {
+           std::string point;
+           std::set<std::string> mount, absent, super;
+         };
+         const Want wants[] = {
+             {"/proc", {"rw", "nosuid", "nodev", "noexec"}, {}, {}},
+             // Device nodes work in /dev and /dev/pts; /dev keeps every access time.
+             {"/dev", {"rw", "nosuid"}, {"nodev", "noexec", "relatime", "noatime"}, {"mode=755"}},
+             {"/dev/pts",
+              {"rw", "nosuid", "noexec"},
+              {"nodev"},
+              {"gid=5", "mode=620", "ptmxmode=666"}},
+             {"/dev/mqueue", {"rw", "nosuid", "nodev", "noexec"}, {}, {}},
+             {"/sys", {"ro", "nosuid", "nodev", "noexec"}, {}, {}},
+             {"/etc/localtime", {"ro"}, {}, {}},
+         };
+         for (const auto& want : wants) {
+           SCOPED_TRACE(want.point);
+           ASSERT_TRUE(top.contains(want.point)) << o.out;
+           const auto& [mount, super] = top[want.point];
+           for (const auto& opt : want.mount) EXPECT_TRUE(mount.contains(opt)) << opt;
+           for (const auto& opt : want.absent) EXPECT_FALSE(mount.contains(opt)) << opt;
+           for (const auto& opt : want.super) EXPECT_TRUE(super.contains(opt)) << opt;
+         }
+       }},
       {"device on the allow-list",
        {"open", "/allowed"},
        {},

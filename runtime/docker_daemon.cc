@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/temp_dir.h"
+#include "base/unique_fd.h"
 #include "runtime/digest.h"
 #include "runtime/http.h"
 #include "runtime/transport_settings.h"
@@ -22,31 +22,6 @@ namespace quorle::runtime {
 namespace {
 
 constexpr std::string_view kApi = "http://localhost/v1.22";
-
-// A private temporary directory, deleted with everything in it when destroyed.
-class TempDir {
- public:
-  static errors::Result<std::unique_ptr<TempDir>> Make() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorle-engine-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return errors::Fail(errors::Error::Errno(errno, "make temporary directory " + pattern));
-    }
-    return std::unique_ptr<TempDir>(new TempDir(pattern));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
 
 std::string EngineMessage(const std::string& body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
@@ -126,7 +101,7 @@ struct ArchiveReader {
 
 class EngineSource : public ImageSource {
  public:
-  EngineSource(std::string name, std::unique_ptr<TempDir> dir)
+  EngineSource(std::string name, base::TempDir dir)
       : name_(std::move(name)), dir_(std::move(dir)) {}
 
   // Inspects and exports the image into the temporary directory and reads its manifest.
@@ -145,7 +120,7 @@ class EngineSource : public ImageSource {
     if (!save) return save.error();
     if (auto err = Spool(**save)) return err;
     server::Process().Debugf("exported image %s from the Docker Engine into %s", name_,
-                             dir_->path());
+                             dir_.path());
 
     auto manifest_file = members_.find("manifest.json");
     if (manifest_file == members_.end()) return Fail("no manifest.json in the archive");
@@ -264,11 +239,11 @@ class EngineSource : public ImageSource {
       if (archive_entry_filetype(entry) != AE_IFREG) continue;
       std::string name = archive_entry_pathname(entry);
       while (name.starts_with("./")) name.erase(0, 2);
-      std::string path = dir_->path() + "/member-" + std::to_string(index);
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) return errors::Error::Errno(errno, "create " + path);
-      int copied = archive_read_data_into_fd(a.get(), fd);
-      int close_rc = close(fd);
+      std::string path = dir_.path() + "/member-" + std::to_string(index);
+      base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!fd) return errors::Error::Errno(errno, "create " + path);
+      int copied = archive_read_data_into_fd(a.get(), fd.get());
+      int close_rc = fd.Close();
       if (copied != ARCHIVE_OK) {
         if (reader.error) return reader.error;
         return Fail(archive_error_string(a.get()));
@@ -280,7 +255,7 @@ class EngineSource : public ImageSource {
   }
 
   std::string name_;
-  std::unique_ptr<TempDir> dir_;
+  base::TempDir dir_;  // the save archive's members, spooled; removed with the source
   std::string image_id_;
   // Member name in the save archive -> its spooled file.
   std::map<std::string, std::string> members_;
@@ -293,7 +268,7 @@ class EngineSource : public ImageSource {
 }  // namespace
 
 errors::Result<std::unique_ptr<ImageSource>> NewEngineSource(const std::string& name) {
-  auto dir = TempDir::Make();
+  auto dir = base::TempDir::Make("quorle-engine-");
   if (!dir) return errors::Fail(dir.error());
   auto source = std::make_unique<EngineSource>(name, std::move(*dir));
   if (auto err = source->Load()) return errors::Fail(err);

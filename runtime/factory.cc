@@ -62,9 +62,9 @@ void ProcessHandle::MarkExited(const siginfo_t& info) {
 }
 
 errors::Result<std::unique_ptr<Reaper>> Reaper::New() {
-  Fd epoll(epoll_create1(EPOLL_CLOEXEC));
+  base::UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
   if (!epoll) return errors::Fail(errors::Error::Errno(errno, "epoll_create1"));
-  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  base::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return errors::Fail(errors::Error::Errno(errno, "eventfd"));
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -75,7 +75,8 @@ errors::Result<std::unique_ptr<Reaper>> Reaper::New() {
   return std::unique_ptr<Reaper>(new Reaper(std::move(epoll), std::move(wake)));
 }
 
-Reaper::Reaper(Fd epoll, Fd wake) : epoll_(std::move(epoll)), wake_(std::move(wake)) {
+Reaper::Reaper(base::UniqueFd epoll, base::UniqueFd wake)
+    : epoll_(std::move(epoll)), wake_(std::move(wake)) {
   thread_ = std::thread([this] { Loop(); });
 }
 

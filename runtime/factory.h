@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "errors/error.h"
 #include "runtime/cgroup.h"
 #include "runtime/container_config.h"
-#include "runtime/fd.h"
 
 namespace quorle::runtime {
 
@@ -35,7 +35,7 @@ class LinuxContainer;
 // PID.
 class ProcessHandle {
  public:
-  ProcessHandle(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  ProcessHandle(pid_t pid, base::UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
   pid_t pid() const { return pid_; }
   int pidfd() const { return pidfd_.get(); }
@@ -57,7 +57,7 @@ class ProcessHandle {
   void MarkExited(const siginfo_t& info);
 
   const pid_t pid_;
-  const Fd pidfd_;
+  const base::UniqueFd pidfd_;
   std::mutex mu_;  // guards exited_, info_ and on_exit_
   std::condition_variable cv_;
   bool exited_ = false;
@@ -80,12 +80,12 @@ class Reaper {
   void KillAll(std::chrono::nanoseconds grace);
 
  private:
-  Reaper(Fd epoll, Fd wake);
+  Reaper(base::UniqueFd epoll, base::UniqueFd wake);
   void Loop();
   void Reap(int pidfd, bool block);
 
-  Fd epoll_;
-  Fd wake_;                                                // eventfd: ends the loop
+  base::UniqueFd epoll_;
+  base::UniqueFd wake_;                                    // eventfd: ends the loop
   std::mutex mu_;                                          // guards watched_
   std::condition_variable reaped_;                         // signalled when watched_ shrinks
   std::map<int, std::shared_ptr<ProcessHandle>> watched_;  // by pidfd

@@ -5,7 +5,7 @@ quorle_library(quorle_images
     digest.cc reference.cc http.cc credentials.cc transport_settings.cc image.cc registry.cc
     docker_daemon.cc driver_image.cc
   DEPS
-    quorle_errors quorle_server quorle_utils PkgConfig::LIBCURL PkgConfig::LIBARCHIVE OpenSSL::SSL
+    quorle_base quorle_errors quorle_server quorle_utils PkgConfig::LIBCURL PkgConfig::LIBARCHIVE OpenSSL::SSL
     OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
 quorle_test(runtime_reference_test SOURCES reference_test.cc digest_test.cc credentials_test.cc
@@ -16,13 +16,12 @@ quorle_library(quorle_images_testing SOURCES testing/fixtures.cc
   DEPS quorle_images PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)
 target_compile_definitions(quorle_images_testing
   PRIVATE QUORLE_IMAGES_TESTING_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testing")
-target_compile_definitions(quorle_images_testing
-  PRIVATE QUORLE_IMAGES_TESTING_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testing")
 
 quorle_test(runtime_registry_test SOURCES registry_test.cc
   DEPS quorle_images quorle_storage quorle_images_testing LABELS registry)
 
-quorle_library(quorle_storage SOURCES storage.cc storage_lock.cc DEPS quorle_images quorle_manifest)
+quorle_library(quorle_storage SOURCES storage.cc storage_lock.cc
+  DEPS quorle_base quorle_images quorle_manifest)
 quorle_test(runtime_storage_test SOURCES storage_test.cc
   DEPS quorle_storage quorle_images_testing)
 quorle_test(runtime_docker_daemon_test SOURCES docker_daemon_test.cc

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "runtime/container_init.h"
 
 namespace quorle::runtime {
@@ -54,15 +55,15 @@ struct ChildPlan {
   _exit(127);
 }
 
-// Duplicates `fd` (or /dev/null for -1) to a close-on-exec descriptor at or above `base`.
-errors::Result<Fd> DupAbove(int fd, int base) {
-  Fd null;
+// Duplicates `fd` (or /dev/null for -1) to a close-on-exec descriptor at or above `lowest`.
+errors::Result<base::UniqueFd> DupAbove(int fd, int lowest) {
+  base::UniqueFd null;
   if (fd < 0) {
     null.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null) return errors::Fail(Error::Errno(errno, "open /dev/null"));
     fd = null.get();
   }
-  Fd dup(fcntl(fd, F_DUPFD_CLOEXEC, base));
+  base::UniqueFd dup(fcntl(fd, F_DUPFD_CLOEXEC, lowest));
   if (!dup) return errors::Fail(Error::Errno(errno, "dup descriptor " + std::to_string(fd)));
   return dup;
 }
@@ -145,26 +146,26 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return Error::Errno(errno, "socketpair");
   }
-  Fd parentSock(pair[0]);
-  Fd childSock(pair[1]);
+  base::UniqueFd parentSock(pair[0]);
+  base::UniqueFd childSock(pair[1]);
 
   // Descriptor layout of the init: 0-2 the standard streams, 3.. the extra files, then the
   // socket. Sources are first moved above all of these so no dup2 overwrites a later source.
   const int nExtra = static_cast<int>(process.ExtraFiles.size());
   const int sockTarget = 3 + nExtra;
-  const int base = sockTarget + 1;
-  std::vector<Fd> keep;
+  const int lowest = sockTarget + 1;
+  std::vector<base::UniqueFd> keep;
   ChildPlan plan;
   std::vector<int> sources = {process.Stdin, process.Stdout, process.Stderr};
   sources.insert(sources.end(), process.ExtraFiles.begin(), process.ExtraFiles.end());
   for (size_t i = 0; i < sources.size(); ++i) {
     if (i >= 3 && sources[i] < 0) return ErrUnsupportedProcess.New("ExtraFiles (invalid fd)");
-    auto dup = DupAbove(sources[i], base);
+    auto dup = DupAbove(sources[i], lowest);
     if (!dup) return dup.error();
     plan.dups.emplace_back(dup->get(), static_cast<int>(i));
     keep.push_back(std::move(*dup));
   }
-  auto sockDup = DupAbove(childSock.get(), base);
+  auto sockDup = DupAbove(childSock.get(), lowest);
   if (!sockDup) return sockDup.error();
   plan.dups.emplace_back(sockDup->get(), sockTarget);
   plan.sock = sockDup->get();
@@ -189,7 +190,7 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
 
   keep.clear();
   childSock.Reset();
-  auto proc = std::make_shared<ProcessHandle>(static_cast<pid_t>(pid), Fd(pidfd));
+  auto proc = std::make_shared<ProcessHandle>(static_cast<pid_t>(pid), base::UniqueFd(pidfd));
   // Until the program runs, any failure must end the init and collect it.
   auto fail = [&](Error err) {
     proc->Signal(SIGKILL);

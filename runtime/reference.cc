@@ -194,9 +194,9 @@ std::string DockerReference::FamiliarString() const {
   // as a registry host: "docker.io/registry.example/x" must not print as "registry.example/x",
   // which names another image (and would share its storage name).
   std::string_view head = std::string_view(path).substr(0, path.find('/'));
-  const bool head_reads_as_domain = path.find('/') != std::string::npos &&
-                                    (head.find_first_of(".:") != std::string_view::npos ||
-                                     head == "localhost");
+  const bool head_reads_as_domain =
+      path.find('/') != std::string::npos &&
+      (head.find_first_of(".:") != std::string_view::npos || head == "localhost");
   if (domain == kDefaultDomain && !head_reads_as_domain) {
     std::string_view p = path;
     if (p.starts_with("library/") && p.substr(8).find('/') == std::string_view::npos) {

@@ -19,10 +19,10 @@
 #include <set>
 #include <sstream>
 
+#include "base/unique_fd.h"
 #include "runtime/bootstrap.h"
 #include "runtime/credentials.h"
 #include "runtime/driver_image.h"
-#include "runtime/fd.h"
 #include "runtime/linux_container.h"
 #include "runtime/runtime.h"
 #include "runtime/storage.h"
@@ -98,7 +98,7 @@ class DriverConfinementTest : public ::testing::Test {
     };
     int p[2];
     EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-    Fd r(p[0]), w(p[1]);
+    base::UniqueFd r(p[0]), w(p[1]);
     Process process;
     process.Args = {"/opt/driver/bin/driver"};
     process.Args.insert(process.Args.end(), args.begin(), args.end());

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/temp_dir.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::runtime {
@@ -71,31 +72,14 @@ errors::Result<DriverImageStatus> StatusOf(const std::string& rootfs, std::strin
   return status;
 }
 
-// A private directory for one install, deleted with whatever is left in it on every exit.
-class StagingDir {
- public:
-  static errors::Result<std::unique_ptr<StagingDir>> Make(const std::string& parent) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return errors::Fail(errors::Error::Errno(ec.value(), "make directory " + parent));
-    std::string pattern = parent + "/install-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return errors::Fail(errors::Error::Errno(errno, "make directory " + pattern));
-    }
-    return std::unique_ptr<StagingDir>(new StagingDir(pattern));
-  }
-  ~StagingDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  StagingDir(const StagingDir&) = delete;
-  StagingDir& operator=(const StagingDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  explicit StagingDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+// A private directory for one install or removal below `parent` (made when missing), deleted
+// with whatever is left in it on every exit.
+errors::Result<base::TempDir> MakeStagingDir(const std::string& parent) {
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return errors::Fail(errors::Error::Errno(ec.value(), "make directory " + parent));
+  return base::TempDir::Make("install-", parent);
+}
 
 errors::Error Rename(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) {
@@ -152,9 +136,9 @@ errors::Error Storage::Install(const DriverImage& image, bool update) {
   if (!digest) return digest.error();
   server::Process().Debugf("installing driver image %s with digest %s", image.Name(),
                            digest->String());
-  auto staging = StagingDir::Make(root_ + "/tmp");
+  auto staging = MakeStagingDir(root_ + "/tmp");
   if (!staging) return staging.error();
-  std::string staged = (*staging)->path() + "/" + digest->String();
+  std::string staged = staging->path() + "/" + digest->String();
   if (auto err = image.WriteTo(staged)) return err;
 
   std::error_code ec;
@@ -163,7 +147,7 @@ errors::Error Storage::Install(const DriverImage& image, bool update) {
   // Retire the installed copy first with one rename, so that there is never a second root file
   // system beside it nor a half-deleted one in its place; it is deleted with the staging
   // directory, or put back if the new copy cannot be moved in.
-  std::string retired = (*staging)->path() + "/retired";
+  std::string retired = staging->path() + "/retired";
   if (current) {
     if (auto err = Rename(*current, retired)) return err;
   }
@@ -192,9 +176,9 @@ errors::Error Storage::Remove(const DriverImage& image) {
   if (!rootfs) return rootfs.error();
   // Moved out with one rename before it is deleted, so that an interrupted deletion never leaves
   // a half-deleted tree that would pass for an installed image.
-  auto staging = StagingDir::Make(root_ + "/tmp");
+  auto staging = MakeStagingDir(root_ + "/tmp");
   if (!staging) return staging.error();
-  std::string removed = (*staging)->path() + "/removed";
+  std::string removed = staging->path() + "/removed";
   if (auto err = Rename(*rootfs, removed)) return err;
   std::error_code ec;
   std::filesystem::remove_all(removed, ec);

@@ -16,7 +16,7 @@ errors::Result<StorageLock> StorageLock::Acquire(const std::string& root) {
   } else if (ec) {
     return errors::Fail(errors::Error::Errno(ec.value(), "make directory " + root));
   }
-  Fd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return errors::Fail(errors::Error::Errno(errno, "open " + root));
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return errors::Fail(ErrStorageInUse.New(root));

@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "base/unique_fd.h"
 #include "errors/error.h"
-#include "runtime/fd.h"
 
 namespace quorle::runtime {
 
@@ -26,8 +26,8 @@ class StorageLock {
   static errors::Result<StorageLock> Acquire(const std::string& root);
 
  private:
-  explicit StorageLock(Fd fd) : fd_(std::move(fd)) {}
-  Fd fd_;
+  explicit StorageLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;
 };
 
 }  // namespace quorle::runtime

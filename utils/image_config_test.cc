@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "sdk/testing/temp_dir.h"
 #include "utils/tar_fixture.h"
 
 namespace quorle::utils {
@@ -35,8 +36,8 @@ ImageConfig fullConfig() {
 }
 
 TEST(ImageConfigTest, RoundTripThroughFile) {
-  testing::TempDir tmp;
-  const std::string path = (tmp.path() / "rootfs.json").string();
+  testutil::TempDir tmp;
+  const std::string path = tmp / "rootfs.json";
   for (const ImageConfig& c : {fullConfig(), ImageConfig{}}) {
     ASSERT_FALSE(WriteImageConfig(c, path));
     auto back = ReadImageConfig(path);
@@ -46,8 +47,8 @@ TEST(ImageConfigTest, RoundTripThroughFile) {
 }
 
 TEST(ImageConfigTest, WritesCompactJsonAndOneNewline) {
-  testing::TempDir tmp;
-  const std::string path = (tmp.path() / "c.json").string();
+  testutil::TempDir tmp;
+  const std::string path = tmp / "c.json";
   // An existing, longer file is truncated.
   std::ofstream(path) << std::string(4096, 'x');
   ImageConfig c;
@@ -99,12 +100,12 @@ TEST(ImageConfigTest, Errors) {
     EXPECT_TRUE(c.error().Text().starts_with(prefix)) << json << " -> " << c.error().Text();
   }
 
-  testing::TempDir tmp;
-  auto missing = ReadImageConfig((tmp.path() / "missing.json").string());
+  testutil::TempDir tmp;
+  auto missing = ReadImageConfig(tmp / "missing.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(),
-            "open " + (tmp.path() / "missing.json").string() + ": no such file or directory");
-  auto err = WriteImageConfig(ImageConfig{}, (tmp.path() / "no/such/dir.json").string());
+            "open " + (tmp / "missing.json") + ": no such file or directory");
+  auto err = WriteImageConfig(ImageConfig{}, tmp / "no/such/dir.json");
   EXPECT_EQ(err.Code(), ENOENT);
 }
 

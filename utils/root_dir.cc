@@ -43,22 +43,6 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-int UniqueFd::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 std::string join(const std::string& root, std::string_view rel) {
@@ -81,17 +65,17 @@ std::pair<std::string_view, std::string_view> split(std::string_view rel) {
 errors::Result<RootDir> RootDir::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errors::Fail(errors::Error::Errno(errno, "open " + path));
-  return RootDir(UniqueFd(fd), path);
+  return RootDir(base::UniqueFd(fd), path);
 }
 
-errors::Result<UniqueFd> RootDir::resolve(std::string_view rel, int flags) {
+errors::Result<base::UniqueFd> RootDir::resolve(std::string_view rel, int flags) {
   std::string p(rel.empty() ? std::string_view(".") : rel);
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
   for (int attempt = 0;; ++attempt) {
     long fd = ::syscall(SYS_openat2, root_.get(), p.c_str(), &how, sizeof how);
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (fd >= 0) return base::UniqueFd(static_cast<int>(fd));
     // EAGAIN: a rename elsewhere raced with the lookup; the kernel asks for a retry.
     if (errno == EAGAIN && attempt < 16) continue;
     return errors::Fail(errors::Error::Errno(errno, "open " + join(path_, rel)));
@@ -109,7 +93,7 @@ errors::Result<int> RootDir::Dir(std::string_view rel, bool create) {
   return cached_fd_.get();
 }
 
-errors::Result<UniqueFd> RootDir::mkdirAll(std::string_view want) {
+errors::Result<base::UniqueFd> RootDir::mkdirAll(std::string_view want) {
   // Make the missing directories one component at a time. Each prefix is resolved from the root
   // again, so a link met on the way is resolved in the root like everywhere else. A dangling link
   // is followed by hand (as the kernel would in the root) and the directories it names are made.
@@ -150,7 +134,7 @@ errors::Result<UniqueFd> RootDir::mkdirAll(std::string_view want) {
   }
 }
 
-errors::Result<UniqueFd> RootDir::Open(std::string_view rel, int flags) {
+errors::Result<base::UniqueFd> RootDir::Open(std::string_view rel, int flags) {
   return resolve(rel, flags);
 }
 
@@ -160,7 +144,7 @@ void RootDir::DropCache() {
   cache_valid_ = false;
 }
 
-errors::Result<UniqueFd> RootDir::CreateFile(int dir, std::string_view rel, mode_t mode) {
+errors::Result<base::UniqueFd> RootDir::CreateFile(int dir, std::string_view rel, mode_t mode) {
   std::string n(split(rel).second);
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(dir, n.c_str(), flags, mode);
@@ -172,7 +156,7 @@ errors::Result<UniqueFd> RootDir::CreateFile(int dir, std::string_view rel, mode
     fd = ::openat(dir, n.c_str(), flags, mode);
   }
   if (fd < 0) return errors::Fail(errors::Error::Errno(errno, "open " + join(path_, rel)));
-  return UniqueFd(fd);
+  return base::UniqueFd(fd);
 }
 
 errors::Error RootDir::Symlink(int dir, std::string_view rel, const std::string& target) {
@@ -259,7 +243,7 @@ errors::Error RootDir::removeAt(int dir, const std::string& name, const std::str
   // A directory: O_NOFOLLOW makes sure it is one and not a link.
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errors::Error::Errno(errno, "remove " + display);
-  UniqueFd child(fd);
+  base::UniqueFd child(fd);
   if (auto e = removeChildren(child.get(), display)) return e;
   child.Reset();
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {

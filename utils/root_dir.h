@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "errors/error.h"
 
 namespace quorle::utils {
@@ -32,26 +33,6 @@ namespace quorle::utils {
 // components go, ".." removes the component before it (at the start of a rooted path it is
 // dropped), a trailing "/" goes; the empty path gives ".".
 std::string CleanPath(std::string_view path);
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release();
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 class RootDir {
  public:
@@ -70,14 +51,14 @@ class RootDir {
   errors::Result<int> Dir(std::string_view rel, bool create);
 
   // Opens `rel` resolved in the root (following a final link in the root too) with `flags`.
-  errors::Result<UniqueFd> Open(std::string_view rel, int flags);
+  errors::Result<base::UniqueFd> Open(std::string_view rel, int flags);
 
   // The methods below act on the last component of `rel` inside `dir`, the descriptor of the
   // parent of `rel`; error texts show the whole path.
 
   // Creates the regular file `rel` for writing with `mode`; whatever non-directory is there
   // already (file, link, ...) is removed first, so that a file hard-linked to it keeps its content.
-  errors::Result<UniqueFd> CreateFile(int dir, std::string_view rel, mode_t mode);
+  errors::Result<base::UniqueFd> CreateFile(int dir, std::string_view rel, mode_t mode);
 
   // Creates the symbolic link `rel` holding `target`; an existing file, link or empty directory
   // there is replaced.
@@ -105,18 +86,18 @@ class RootDir {
   const std::string& path() const { return path_; }
 
  private:
-  RootDir(UniqueFd root, std::string path) : root_(std::move(root)), path_(std::move(path)) {}
-  errors::Result<UniqueFd> resolve(std::string_view rel, int flags);
-  errors::Result<UniqueFd> mkdirAll(std::string_view rel);
+  RootDir(base::UniqueFd root, std::string path) : root_(std::move(root)), path_(std::move(path)) {}
+  errors::Result<base::UniqueFd> resolve(std::string_view rel, int flags);
+  errors::Result<base::UniqueFd> mkdirAll(std::string_view rel);
   errors::Result<std::vector<Entry>> list(int dir, const std::string& display);
   errors::Error removeChildren(int dir, const std::string& display);
   errors::Error removeAt(int dir, const std::string& name, const std::string& display);
 
-  UniqueFd root_;
+  base::UniqueFd root_;
   std::string path_;
   // The cache: the last directory that Dir() resolved, and its path relative to the root.
   std::string cached_rel_;
-  UniqueFd cached_fd_;
+  base::UniqueFd cached_fd_;
   bool cache_valid_ = false;
 };
 

@@ -1,4 +1,4 @@
-// Test helpers: tar layers built in memory with libarchive's writer, and scratch directories.
+// Test helpers: tar layers built in memory with libarchive's writer, and reading a file whole.
 #pragma once
 
 #include <archive.h>
@@ -80,26 +80,6 @@ class TarBuilder {
 
   struct archive* a_;
   std::string out_;
-};
-
-// A scratch directory, removed with everything below it on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quorle-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline std::string ReadFile(const std::filesystem::path& p) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "sdk/testing/temp_dir.h"
 #include "utils/root_dir.h"
 #include "utils/tar_fixture.h"
 
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::TarBuilder;
-using testing::TempDir;
+using testutil::TempDir;
 
 // A sandbox: <tmp>/dest is the destination; <tmp>/outside holds a file that no layer may reach.
 class UnpackTest : public ::testing::Test {
@@ -29,8 +30,8 @@ class UnpackTest : public ::testing::Test {
     std::ofstream(outside() / "secret") << "host";
   }
 
-  fs::path dest() const { return tmp_.path() / "dest"; }
-  fs::path outside() const { return tmp_.path() / "outside"; }
+  fs::path dest() const { return tmp_ / "dest"; }
+  fs::path outside() const { return tmp_ / "outside"; }
 
   // Everything in the sandbox outside the destination must be as SetUp left it.
   void ExpectOutsideUntouched() {
@@ -220,7 +221,7 @@ TEST_F(UnpackTest, OuterDirectoryWithSharedPrefixIsOutside) {
   // "dest2" begins with "dest" but is not inside it.
   auto err = Apply(TarBuilder().File("../dest2/x", "bad").Build());
   EXPECT_EQ(err.Text(), "\"../dest2/x\" is outside of \"" + dest().string() + "\"");
-  EXPECT_FALSE(fs::exists(tmp_.path() / "dest2"));
+  EXPECT_FALSE(fs::exists(tmp_ / "dest2"));
 }
 
 TEST_F(UnpackTest, LaterLayersReplaceAndDelete) {
@@ -504,7 +505,7 @@ TEST_F(UnpackTest, UnpackImageAppliesLayersInOrder) {
     const bool gz = transport == "docker";
     FakeImage image(transport, {TarBuilder(gz).File("a", "base").File("b", "base").Build(),
                                 TarBuilder(gz).File("a", "top").File(".wh.b", "").Build()});
-    const fs::path root = tmp_.path() / ("rootfs-" + transport);
+    const fs::path root = tmp_ / ("rootfs-" + transport);
     ASSERT_FALSE(UnpackImage(image, root.string()));
     EXPECT_EQ(ReadFile(root / "a"), "top");
     EXPECT_FALSE(fs::exists(root / "b"));
@@ -514,7 +515,7 @@ TEST_F(UnpackTest, UnpackImageAppliesLayersInOrder) {
 
 TEST_F(UnpackTest, UnpackImageFailures) {
   const std::string layer = TarBuilder(true).File("a", "a").Build();
-  const fs::path root = tmp_.path() / "rootfs";
+  const fs::path root = tmp_ / "rootfs";
   struct Case {
     std::string name;
     std::function<void(FakeImage&)> change;

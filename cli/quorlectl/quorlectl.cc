@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/format/format.h"
 #include "cli/quorlectl/cmd/grpc_command.h"
 #include "cli/quorlectl/cmd/instances.h"
 #include "cli/quorlectl/cmd/parser.h"
 #include "cli/quorlectl/cmd/status.h"
-#include "sdk/format/format.h"
 
 namespace quorle::quorlectl {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <functional>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
 namespace quorle::quorled {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/format/format.h"
 #include "drivers/treesitter/role_coverage.h"
-#include "sdk/format/format.h"
 
 namespace fs = std::filesystem;
 using namespace quorle;

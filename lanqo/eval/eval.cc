@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "base/format/format.h"
 #include "lanqo/lanqo.h"
 #include "lanqo/train/training.h"
-#include "sdk/format/format.h"
 
 namespace {
 

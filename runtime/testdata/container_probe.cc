@@ -19,6 +19,8 @@
 //   container_probe cwd        the working directory
 //   container_probe fd3        copies what descriptor 3 holds to standard output
 //   container_probe exit N     exits at once with status N
+//   container_probe mounts     per mount, as /proc/self/mountinfo lists them: "MOUNT-POINT
+//                              MOUNT-OPTIONS SUPER-OPTIONS" (the options comma-separated)
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -142,6 +144,29 @@ int Open(const char* path) {
   return 0;
 }
 
+// Fields of a mountinfo line: 5 the mount point, 6 the mount's options, then optional fields up
+// to "-", then the file-system type, the source and the super block's options.
+int Mounts() {
+  FILE* f = fopen("/proc/self/mountinfo", "r");
+  if (f == nullptr) return 2;
+  char line[4096];
+  while (fgets(line, sizeof(line), f)) {
+    char* fields[32];
+    int n = 0;
+    for (char* save = nullptr; n < 32;) {
+      char* field = strtok_r(n == 0 ? line : nullptr, " \n", &save);
+      if (field == nullptr) break;
+      fields[n++] = field;
+    }
+    int dash = 6;
+    while (dash < n && strcmp(fields[dash], "-") != 0) ++dash;
+    if (dash + 3 >= n) continue;
+    printf("%s %s %s\n", fields[4], fields[5], fields[dash + 3]);
+  }
+  fclose(f);
+  return 0;
+}
+
 volatile sig_atomic_t terms = 0;
 
 int Term() {
@@ -215,5 +240,6 @@ int main(int argc, char** argv) {
     return n < 0 ? 1 : 0;
   }
   if (strcmp(cmd, "exit") == 0 && argc > 2) return atoi(argv[2]);
+  if (strcmp(cmd, "mounts") == 0) return Mounts();
   return 2;
 }

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
 namespace quorle::rpc {
 namespace {

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
 namespace quorle::server {
 namespace {

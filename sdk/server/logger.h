@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/format/format.h"
 #include "errors/error.h"
-#include "sdk/format/format.h"
 
 namespace quorle::server {
 

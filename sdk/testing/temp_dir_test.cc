@@ -33,7 +33,7 @@ TEST(TempDirTest, FailureToMakeItThrows) {
     TempDir dir("no/such/parent/");
     ADD_FAILURE() << "made " << dir.path();
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("no/such/parent/XXXXXX: No such file or directory"),
+    EXPECT_NE(std::string(e.what()).find("no/such/parent/XXXXXX: no such file or directory"),
               std::string::npos)
         << e.what();
   }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
 namespace quorle::uast {
 namespace {

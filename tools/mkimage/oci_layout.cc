@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace quorle::mkimage {
 
 namespace {
@@ -51,27 +53,6 @@ class Sha256 {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
-
-// An owned descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the failure.
-  int Close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
 };
 
 errors::Error writeAll(int fd, const void* data, size_t n, const std::string& path) {
@@ -225,7 +206,7 @@ class TreeWriter {
     if (auto err = check(archive_write_header(a_, e.get()))) return err;
     if (!content) return {};
 
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return errors::Error::Errno(errno, "open " + path);
     std::vector<char> buf(256 * 1024);
     off_t left = st.st_size;
@@ -259,20 +240,26 @@ la_ssize_t sinkWrite(struct archive*, void* self, const void* buf, size_t n) {
   return static_cast<la_ssize_t>(n);
 }
 
-// Writes `data` as a blob (temporary file, then renamed to its digest).
+// Writes `data` to `path` through a temporary file renamed into place, so that `path` never
+// holds a partial file.
+errors::Error writeFileAtomically(const std::string& path, const std::string& data) {
+  const std::string tmp = path + ".tmp";
+  base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return errors::Error::Errno(errno, "open " + tmp);
+  if (auto err = writeAll(fd.get(), data.data(), data.size(), tmp)) return err;
+  if (fd.Close() != 0) return errors::Error::Errno(errno, "close " + tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return errors::Error::Errno(errno, "rename " + tmp);
+  return {};
+}
+
+// Writes `data` as a blob named by its digest.
 errors::Result<Descriptor> writeBlob(const std::string& layout, const std::string& data,
                                      const std::string& media_type) {
   Sha256 h;
   h.Update(data.data(), data.size());
   const std::string hex = h.Hex();
-  const std::string final_path = layout + "/blobs/sha256/" + hex;
-  const std::string tmp = final_path + ".tmp";
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errors::Fail(errors::Error::Errno(errno, "open " + tmp));
-  if (auto err = writeAll(fd.get(), data.data(), data.size(), tmp)) return errors::Fail(err);
-  if (fd.Close() != 0) return errors::Fail(errors::Error::Errno(errno, "close " + tmp));
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    return errors::Fail(errors::Error::Errno(errno, "rename " + tmp));
+  if (auto err = writeFileAtomically(layout + "/blobs/sha256/" + hex, data)) {
+    return errors::Fail(err);
   }
   return Descriptor{media_type, "sha256:" + hex, static_cast<int64_t>(data.size())};
 }
@@ -289,7 +276,7 @@ errors::Result<Descriptor> WriteLayer(const std::string& dir, const std::string&
   if (::stat(dir.c_str(), &st) != 0)
     return errors::Fail(errors::Error::Errno(errno, "stat " + dir));
   if (!S_ISDIR(st.st_mode)) return errors::Fail(errors::Error::Plain(dir + " is not a directory"));
-  Fd fd(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  base::UniqueFd fd(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return errors::Fail(errors::Error::Errno(errno, "open " + out_path));
   GzipSink sink(fd.get(), out_path);
   std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
@@ -382,15 +369,7 @@ errors::Result<WrittenImage> WriteImage(const std::string& layout, const ImageOp
   for (const auto& [name, text] :
        {std::pair<std::string, std::string>{"oci-layout", R"({"imageLayoutVersion":"1.0.0"})"},
         {"index.json", index.dump()}}) {
-    const std::string path = layout + "/" + name;
-    const std::string tmp = path + ".tmp";
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return errors::Fail(errors::Error::Errno(errno, "open " + tmp));
-    if (auto err = writeAll(fd.get(), text.data(), text.size(), tmp)) return errors::Fail(err);
-    if (fd.Close() != 0) return errors::Fail(errors::Error::Errno(errno, "close " + tmp));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      return errors::Fail(errors::Error::Errno(errno, "rename " + tmp));
-    }
+    if (auto err = writeFileAtomically(layout + "/" + name, text)) return errors::Fail(err);
   }
   return out;
 }

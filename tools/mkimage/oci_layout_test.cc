@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "sdk/testing/temp_dir.h"
 #include "utils/tar_fixture.h"
 #include "utils/unpack.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testutil::TempDir;
 using utils::testing::ReadFile;
-using utils::testing::TempDir;
 
 std::string sha256Hex(const std::string& data) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
@@ -77,7 +78,7 @@ class MkimageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    const fs::path base = tmp_.path() / "base";
+    const fs::path base = tmp_ / "base";
     fs::create_directories(base / "opt/driver/bin");
     fs::create_directories(base / "empty");
     std::ofstream(base / "opt/driver/bin/driver") << "#!/bin/sh\necho driver\n";
@@ -88,7 +89,7 @@ class MkimageTest : public ::testing::Test {
     std::string big(3 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::ofstream(base / "big.bin", std::ios::binary) << big;
-    const fs::path top = tmp_.path() / "top";
+    const fs::path top = tmp_ / "top";
     fs::create_directories(top / "opt/driver/bin");
     std::ofstream(top / "opt/driver/bin/driver") << "#!/bin/sh\necho v2\n";
     fs::permissions(top / "opt/driver/bin/driver", fs::perms(0700));
@@ -96,7 +97,7 @@ class MkimageTest : public ::testing::Test {
 
   ImageOptions options() {
     ImageOptions o;
-    o.layers = {(tmp_.path() / "base").string(), (tmp_.path() / "top").string()};
+    o.layers = {tmp_ / "base", tmp_ / "top"};
     o.config.Config.Env = {"PATH=/usr/bin:/bin", "DRIVER=test"};
     o.config.Config.Cmd = {"/opt/driver/bin/driver"};
     o.config.Created = "2020-01-02T03:04:05Z";
@@ -111,7 +112,7 @@ class MkimageTest : public ::testing::Test {
 };
 
 TEST_F(MkimageTest, WritesAValidLayoutThatUnpacksToTheTrees) {
-  const fs::path layout = tmp_.path() / "layout";
+  const fs::path layout = tmp_ / "layout";
   auto image = WriteImage(layout.string(), options());
   ASSERT_TRUE(image) << image.error().Text();
 
@@ -145,11 +146,11 @@ TEST_F(MkimageTest, WritesAValidLayoutThatUnpacksToTheTrees) {
   EXPECT_EQ(config->History.size(), 2u);
 
   // The layers, unpacked, give back the trees (the top layer over the base).
-  const fs::path root = tmp_.path() / "rootfs";
+  const fs::path root = tmp_ / "rootfs";
   ASSERT_FALSE(utils::UnpackImage(LayoutImage(layout, manifest), root.string()));
   EXPECT_EQ(ReadFile(root / "opt/driver/bin/driver"), "#!/bin/sh\necho v2\n");
   EXPECT_EQ(fs::status(root / "opt/driver/bin/driver").permissions(), fs::perms(0700));
-  EXPECT_EQ(ReadFile(root / "big.bin"), ReadFile(tmp_.path() / "base/big.bin"));
+  EXPECT_EQ(ReadFile(root / "big.bin"), ReadFile(tmp_ / "base/big.bin"));
   EXPECT_EQ(fs::read_symlink(root / "driver"), "opt/driver/bin/driver");
   EXPECT_TRUE(fs::equivalent(root / "manifest.toml", root / "manifest-copy.toml"));
   EXPECT_TRUE(fs::is_directory(root / "empty"));
@@ -159,19 +160,19 @@ TEST_F(MkimageTest, WritesAValidLayoutThatUnpacksToTheTrees) {
 }
 
 TEST_F(MkimageTest, FixedTimesGiveTheSameDigests) {
-  auto a = WriteImage((tmp_.path() / "a").string(), options());
-  auto b = WriteImage((tmp_.path() / "b").string(), options());
+  auto a = WriteImage(tmp_ / "a", options());
+  auto b = WriteImage(tmp_ / "b", options());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->manifest.digest, b->manifest.digest);
   auto later = options();
   *later.mtime += 1;
-  auto c = WriteImage((tmp_.path() / "c").string(), later);
+  auto c = WriteImage(tmp_ / "c", later);
   ASSERT_TRUE(c);
   EXPECT_NE(c->layers[0].digest, a->layers[0].digest);
 }
 
 TEST_F(MkimageTest, TagsShareALayout) {
-  const fs::path layout = tmp_.path() / "layout";
+  const fs::path layout = tmp_ / "layout";
   auto o = options();
   ASSERT_TRUE(WriteImage(layout.string(), o));
   o.tag = "v2";
@@ -193,22 +194,22 @@ TEST_F(MkimageTest, TagsShareALayout) {
 
 TEST_F(MkimageTest, Errors) {
   auto o = options();
-  o.layers = {(tmp_.path() / "missing").string()};
-  auto r = WriteImage((tmp_.path() / "layout").string(), o);
+  o.layers = {tmp_ / "missing"};
+  auto r = WriteImage(tmp_ / "layout", o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "stat " + o.layers[0] + ": no such file or directory");
-  EXPECT_FALSE(fs::exists(tmp_.path() / "layout/index.json"));
+  EXPECT_FALSE(fs::exists(tmp_ / "layout/index.json"));
   // No temporary file stays behind.
-  EXPECT_TRUE(fs::is_empty(tmp_.path() / "layout/blobs/sha256"));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "layout/blobs/sha256"));
 }
 
 TEST_F(MkimageTest, SkopeoAcceptsTheToolsOutput) {
-  const fs::path layout = tmp_.path() / "layout";
+  const fs::path layout = tmp_ / "layout";
   const std::string tool = MKIMAGE_PATH;
   auto [status, out] = run(tool + " --output " + layout.string() +
                            " --tag v1 --env A=1 --env B=2 --cmd /opt/driver/bin/driver"
                            " --label lang=test --mtime 0 " +
-                           (tmp_.path() / "base").string() + " " + (tmp_.path() / "top").string());
+                           (tmp_ / "base") + " " + (tmp_ / "top"));
   ASSERT_EQ(status, 0) << out;
   EXPECT_TRUE(out.starts_with("sha256:")) << out;
 
@@ -231,12 +232,12 @@ TEST_F(MkimageTest, SkopeoAcceptsTheToolsOutput) {
 }
 
 TEST_F(MkimageTest, ConfigFileAndFlagsCombine) {
-  const fs::path layout = tmp_.path() / "layout";
-  const fs::path config = tmp_.path() / "config.json";
+  const fs::path layout = tmp_ / "layout";
+  const fs::path config = tmp_ / "config.json";
   std::ofstream(config) << R"({"Env":["FROM_FILE=1"],"WorkingDir":"/opt/driver","User":"nobody"})";
   auto [status, out] =
       run(std::string(MKIMAGE_PATH) + " --output " + layout.string() + " --config " +
-          config.string() + " --env FROM_FLAG=2 --user root " + (tmp_.path() / "base").string());
+          config.string() + " --env FROM_FLAG=2 --user root " + (tmp_ / "base"));
   ASSERT_EQ(status, 0) << out;
   json index = readJson(layout / "index.json");
   ASSERT_EQ(index["manifests"].size(), 1u);
@@ -252,7 +253,7 @@ TEST_F(MkimageTest, ConfigFileAndFlagsCombine) {
 
   std::ofstream(config) << R"({"Env":"not a list"})";
   auto [bad, text] = run(std::string(MKIMAGE_PATH) + " --output " + layout.string() + " --config " +
-                         config.string() + " " + (tmp_.path() / "base").string() + " 2>&1");
+                         config.string() + " " + (tmp_ / "base") + " 2>&1");
   EXPECT_EQ(bad, 2);
   EXPECT_NE(text.find("Env: not a list"), std::string::npos) << text;
 }

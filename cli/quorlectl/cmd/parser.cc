@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/format/format.h"
 #include "cli/quorlectl/cmd/text.h"
-#include "sdk/format/format.h"
 
 namespace quorle::quorlectl::cmd {
 namespace {

@@ -1,4 +1,4 @@
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
 #include <cinttypes>
 #include <cstdio>

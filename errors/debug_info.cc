@@ -1,31 +1,18 @@
-// Stack capture with the unwinder, symbolisation with libdwfl from the process's own ELF files
-// and their debug information, so that the %+v form can name functions and source lines.
+// Symbolisation with libdwfl from the process's own ELF files and their debug information.
+#include "errors/debug_info.h"
+
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "errors/error.h"
 
 namespace quorle::errors {
-
-StackTrace StackTrace::Capture(int skip) {
-  // One frame more for Capture itself.
-  void* frames[kMaxFrames + 8];
-  int total = skip + 1 + kMaxFrames;
-  if (total > static_cast<int>(std::size(frames))) total = std::size(frames);
-  int n = backtrace(frames, total);
-  StackTrace trace;
-  for (int i = skip + 1; i < n && static_cast<int>(trace.frames_.size()) < kMaxFrames; ++i) {
-    trace.frames_.push_back(frames[i]);
-  }
-  return trace;
-}
-
 namespace {
 
 // One libdwfl session over this process, made on first use. libdwfl is not thread-safe, so
@@ -79,13 +66,16 @@ struct Symbolizer {
   }
 };
 
+std::string NameFromDebugInfo(void* frame) {
+  static Symbolizer* symbolizer = new Symbolizer();  // Lives as long as the process.
+  return symbolizer->Describe(frame);
+}
+
 }  // namespace
 
-std::string StackTrace::Format() const {
-  static Symbolizer* symbolizer = new Symbolizer();  // Lives as long as the process.
-  std::string out;
-  for (void* frame : frames_) out += symbolizer->Describe(frame);
-  return out;
+void UseDebugInfo() {
+  SetFrameNamer(&NameFromDebugInfo);
+  CaptureStacks(true);
 }
 
 }  // namespace quorle::errors

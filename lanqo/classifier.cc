@@ -430,7 +430,7 @@ std::unique_ptr<Classifier> NewClassifier(ClassifierTables tables) {
 const Classifier& DefaultClassifier() {
   // Never destroyed: detection may still run in other threads while the process exits.
   static const Classifier* const instance =
-      NewClassifier(MustLoad(ParseClassifierTables(data::ClassifierTablesText()))).release();
+      NewClassifier(MustLoad(ParseClassifierTables(data::kClassifierTables.text))).release();
   return *instance;
 }
 

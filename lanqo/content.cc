@@ -134,7 +134,8 @@ LanguageList Heuristic::Languages(std::string_view content) const {
   return fallback_;
 }
 
-errors::Result<ContentMatcherTable> ContentMatcherTable::FromDataFile(const data::DataFile& file) {
+errors::Result<ContentMatcherTable> ContentMatcherTable::FromDataFile(
+    const base::EmbeddedFile& file) {
   auto rows = ParseDataFile(file);
   if (!rows) return errors::Fail(rows.error());
   Loader loader;

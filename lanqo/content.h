@@ -90,7 +90,7 @@ class ContentMatcherTable {
   // text, which must outlive it. Errors (ErrBadDataRow) name the file and line:
   // malformed rows, unknown languages, patterns that do not compile, an extension whose lines
   // are not together or lack their closing "else" line.
-  static errors::Result<ContentMatcherTable> FromDataFile(const data::DataFile& file);
+  static errors::Result<ContentMatcherTable> FromDataFile(const base::EmbeddedFile& file);
 
   // The heuristic for `extension` (lower case, with its leading "."), or null. The extension is
   // compared byte for byte: the caller lower-cases it.

@@ -10,7 +10,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' ||
 
 }  // namespace
 
-errors::Result<std::vector<DataRow>> ParseDataFile(const data::DataFile& file) {
+errors::Result<std::vector<DataRow>> ParseDataFile(const base::EmbeddedFile& file) {
   std::vector<DataRow> rows;
   std::string_view text = file.text;
   int number = 0;

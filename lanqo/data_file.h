@@ -25,7 +25,7 @@ struct DataRow {
 
 // The rows of `file`, in file order; an error of kind ErrBadDataRow for the first malformed
 // line.
-errors::Result<std::vector<DataRow>> ParseDataFile(const data::DataFile& file);
+errors::Result<std::vector<DataRow>> ParseDataFile(const base::EmbeddedFile& file);
 
 // The value of a load of built-in data. Built-in data that does not load is a programming error
 // (the tests load every file), so the process stops with the error's text.

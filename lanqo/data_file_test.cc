@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST(ParseDataFile, RowsSkipCommentsAndEmptyLines) {
-  const data::DataFile file{"x.txt", "# header\n\n.a\tAda\n# note\n.b\tC\tC++\n.c\tGo"};
+  const base::EmbeddedFile file{"x.txt", "# header\n\n.a\tAda\n# note\n.b\tC\tC++\n.c\tGo"};
   auto rows = ParseDataFile(file);
   ASSERT_TRUE(rows.has_value()) << rows.error().Text();
   ASSERT_EQ(rows->size(), 3u);

@@ -3,16 +3,15 @@
 # the lanqo folder.
 set(LANQO_DIR ${PROJECT_SOURCE_DIR}/lanqo)
 
-# The classifier's tables, committed as text and pulled into the program by the assembler.
-set(LANQO_CLASSIFIER_TABLES ${LANQO_DIR}/data/classifier/tables.txt)
-set_source_files_properties(${LANQO_DIR}/data/classifier/embedded.cc PROPERTIES
-  COMPILE_DEFINITIONS "LANQO_CLASSIFIER_TABLES=\"${LANQO_CLASSIFIER_TABLES}\""
-  OBJECT_DEPENDS ${LANQO_CLASSIFIER_TABLES})
+# The classifier's tables, committed as text and compiled in.
+quorle_embed(quorle_lanqo_classifier_data
+  HEADER lanqo/data/classifier/embedded.h NAMESPACE quorle::lanqo::data
+  FILES kClassifierTables=${LANQO_DIR}/data/classifier/tables.txt)
 
 quorle_library(quorle_lanqo_detect
   SOURCES ${LANQO_DIR}/lanqo.cc ${LANQO_DIR}/classifier.cc
-          ${LANQO_DIR}/data/classifier/embedded.cc
-  DEPS quorle_lanqo quorle_lanqo_tokenizer quorle_lanqo_regex quorle_errors quorle_format)
+  DEPS quorle_lanqo quorle_lanqo_classifier_data quorle_lanqo_tokenizer quorle_lanqo_regex
+       quorle_errors quorle_format)
 
 quorle_test(lanqo_detect_test
   SOURCES ${LANQO_DIR}/lanqo_test.cc ${LANQO_DIR}/classifier_test.cc

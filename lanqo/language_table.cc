@@ -57,7 +57,7 @@ errors::Error LanguageTable::Builder::Add(std::string_view key,
 
 LanguageTable LanguageTable::Builder::Build() && { return std::move(table_); }
 
-errors::Result<LanguageTable> LanguageTable::FromDataFile(const data::DataFile& file,
+errors::Result<LanguageTable> LanguageTable::FromDataFile(const base::EmbeddedFile& file,
                                                           KeyForm form) {
   auto rows = ParseDataFile(file);
   if (!rows) return errors::Fail(rows.error());

@@ -45,7 +45,7 @@ class LanguageTable {
 
   // Builds a table from a data file whose rows read key<TAB>language[<TAB>language...]. Errors
   // are those of Builder::Add, wrapped by ErrBadDataRow with the file and line.
-  static errors::Result<LanguageTable> FromDataFile(const data::DataFile& file, KeyForm form);
+  static errors::Result<LanguageTable> FromDataFile(const base::EmbeddedFile& file, KeyForm form);
 
   // The list for `key`, compared byte for byte; empty when the key is absent.
   LanguageList Find(std::string_view key) const {

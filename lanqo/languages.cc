@@ -19,7 +19,7 @@ struct Names {
   std::unordered_set<std::string_view> set;
 };
 
-errors::Result<Names> LoadNames(const data::DataFile& file) {
+errors::Result<Names> LoadNames(const base::EmbeddedFile& file) {
   auto rows = ParseDataFile(file);
   if (!rows) return errors::Fail(rows.error());
   Names names;
@@ -44,7 +44,7 @@ const Names& names() {
   return *kNames;
 }
 
-errors::Result<LanguageTable> LoadAliases(const data::DataFile& further) {
+errors::Result<LanguageTable> LoadAliases(const base::EmbeddedFile& further) {
   LanguageTable::Builder builder(KeyForm::kLowerCase);
   for (std::string_view name : CanonicalNames()) {
     const std::string key = AliasKey(name);

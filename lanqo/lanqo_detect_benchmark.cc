@@ -137,7 +137,7 @@ BENCHMARK(BM_ClassifyElevenCandidates10KB)->Unit(benchmark::kMicrosecond);
 // tokens, then for each candidate a lookup of every token in that language's map.
 void BM_ClassifyElevenCandidates10KBReference(benchmark::State& state) {
   static const ClassifierTables* const tables =
-      new ClassifierTables(*ParseClassifierTables(data::ClassifierTablesText()));
+      new ClassifierTables(*ParseClassifierTables(data::kClassifierTables.text));
   const std::vector<std::string> languages = {"Assembly",   "C++",         "HTML",   "PAWN",
                                               "PHP",        "POV-Ray SDL", "Pascal", "SQL",
                                               "SourcePawn", "Perl",        "Python"};
@@ -229,11 +229,11 @@ BENCHMARK(BM_TokenizeOnly);
 // Start-up cost of the classifier: the built-in tables parsed into hash maps.
 void BM_ParseBuiltinTables(benchmark::State& state) {
   for (auto _ : state) {
-    auto tables = ParseClassifierTables(data::ClassifierTablesText());
+    auto tables = ParseClassifierTables(data::kClassifierTables.text);
     if (!tables) state.SkipWithError("built-in tables do not parse");
     benchmark::DoNotOptimize(tables);
   }
-  state.SetBytesProcessed(state.iterations() * data::ClassifierTablesText().size());
+  state.SetBytesProcessed(state.iterations() * data::kClassifierTables.text.size());
 }
 BENCHMARK(BM_ParseBuiltinTables)->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,7 @@
 namespace quorle::lanqo {
 namespace {
 
-const LanguageTable* Load(const data::DataFile& file, KeyForm form) {
+const LanguageTable* Load(const base::EmbeddedFile& file, KeyForm form) {
   return new LanguageTable(MustLoad(LanguageTable::FromDataFile(file, form)));
 }
 

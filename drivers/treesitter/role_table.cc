@@ -26,6 +26,11 @@ const std::unordered_map<std::string, uast::Role>& RolesByName() {
   return *names;
 }
 
+// The pool key a mapping file is named after: its name without ".txt".
+std::string_view KeyOf(const base::EmbeddedFile& file) {
+  return file.name.substr(0, file.name.rfind('.'));
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Splits a line into words at blanks; a word in double quotes may hold blanks, '#', and the
@@ -303,8 +308,8 @@ errors::Result<const RoleTable*> RoleTable::Builtin(std::string_view language) {
   };
   static auto* slots = [] {
     auto* m = new std::map<std::string_view, Slot, std::less<>>();
-    for (const roles::EmbeddedTable& file : roles::EmbeddedTables()) {
-      (*m)[file.language].text = file.text;
+    for (const base::EmbeddedFile& file : roles::kTables) {
+      (*m)[KeyOf(file)].text = file.text;
     }
     return m;
   }();
@@ -325,7 +330,7 @@ errors::Result<const RoleTable*> RoleTable::Builtin(std::string_view language) {
 
 std::vector<std::string_view> RoleTable::BuiltinLanguages() {
   std::vector<std::string_view> keys;
-  for (const roles::EmbeddedTable& file : roles::EmbeddedTables()) keys.push_back(file.language);
+  for (const base::EmbeddedFile& file : roles::kTables) keys.push_back(KeyOf(file));
   std::sort(keys.begin(), keys.end());
   return keys;
 }

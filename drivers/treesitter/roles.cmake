@@ -2,22 +2,11 @@
 # into quorle_ts_roles, its tests, and the role-coverage tool.
 set(QUORLE_TS_ROLE_FILES)
 foreach(key ${QUORLE_TS_LANGUAGES})
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/roles/${key}.txt)
-    list(APPEND QUORLE_TS_ROLE_FILES ${CMAKE_CURRENT_LIST_DIR}/roles/${key}.txt)
-  endif()
+  list(APPEND QUORLE_TS_ROLE_FILES ${CMAKE_CURRENT_LIST_DIR}/roles/${key}.txt)
 endforeach()
-set(QUORLE_TS_ROLES_EMBEDDED ${CMAKE_CURRENT_BINARY_DIR}/roles/embedded_roles.cc)
-string(REPLACE ";" "|" quorle_ts_roles_arg "${QUORLE_TS_ROLE_FILES}")
-add_custom_command(
-  OUTPUT ${QUORLE_TS_ROLES_EMBEDDED}
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${QUORLE_TS_ROLES_EMBEDDED} -DFILES=${quorle_ts_roles_arg}
-          -P ${CMAKE_CURRENT_LIST_DIR}/roles/embed.cmake
-  DEPENDS ${QUORLE_TS_ROLE_FILES} ${CMAKE_CURRENT_LIST_DIR}/roles/embed.cmake
-  COMMENT "Embedding the tree-sitter role tables"
-  VERBATIM)
-# Generated code is not held to our warning flags.
-add_library(quorle_ts_roles_data STATIC ${QUORLE_TS_ROLES_EMBEDDED})
-target_include_directories(quorle_ts_roles_data PUBLIC ${PROJECT_SOURCE_DIR})
+quorle_embed(quorle_ts_roles_data
+  HEADER drivers/treesitter/roles/embedded.h NAMESPACE quorle::drivers::treesitter::roles
+  LIST kTables FILES ${QUORLE_TS_ROLE_FILES})
 
 quorle_library(quorle_ts_roles
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/role_table.cc

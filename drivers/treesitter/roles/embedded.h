@@ -1,19 +1,14 @@
-// The mapping files of this folder, compiled into the library by the build (the generated
-// embedded_roles.cc in the build tree holds their bytes, see embed.cmake).
+// The mapping files of this folder, compiled into the library by the build (quorle_embed in
+// drivers/treesitter/roles.cmake): one file per grammar, named after its pool key ("python.txt").
 #pragma once
 
 #include <span>
-#include <string_view>
+
+#include "base/embedded_file.h"
 
 namespace quorle::drivers::treesitter::roles {
 
-// One mapping file as compiled in: its pool key (the file name without ".txt") and its text.
-struct EmbeddedTable {
-  std::string_view language;
-  std::string_view text;
-};
-
 // Every mapping file, in the order the build lists them.
-std::span<const EmbeddedTable> EmbeddedTables();
+extern const std::span<const base::EmbeddedFile> kTables;
 
 }  // namespace quorle::drivers::treesitter::roles

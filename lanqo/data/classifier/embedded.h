@@ -1,11 +1,11 @@
-// The classifier's token tables (tables.txt of this folder), compiled into the program.
+// The classifier's token tables (tables.txt of this folder), compiled into the program by the
+// build (quorle_embed in lanqo/detection.cmake).
 #pragma once
 
-#include <string_view>
+#include "base/embedded_file.h"
 
 namespace quorle::lanqo::data {
 
-// The bytes of tables.txt as they were at build time.
-std::string_view ClassifierTablesText();
+extern const base::EmbeddedFile kClassifierTables;
 
 }  // namespace quorle::lanqo::data

@@ -66,7 +66,6 @@ class Runtime {
     return s_.Install(image, update);
   }
   errors::Error RemoveDriver(const DriverImage& image) { return s_.Remove(image); }
-  errors::Result<std::vector<DriverImageStatus>> ListDrivers() const { return s_.List(); }
   // The root file system of an installed image.
   errors::Result<std::string> RootFS(const DriverImage& image) const { return s_.RootFS(image); }
 

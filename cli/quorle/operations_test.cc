@@ -73,13 +73,21 @@ TEST(QuorledOperations, HealthReflectionMetricsAndAPythonClient) {
   while (watcher.ReadLine(&line) && line != "watch: SERVING") {
   }
   ASSERT_EQ(line, "watch: SERVING") << watcher.Err();
-  WriteFile(dir.path() + "/slow/slow.txt", "sleep 4000\n");
+  const std::string slow_content = "sleep 4000\n";
+  WriteFile(dir.path() + "/slow/slow.txt", slow_content);
   std::thread slow([&] {
     RunQuorle(
         {"parse", "--address", d.Address(), "--language", "cli", dir.path() + "/slow/slow.txt"});
   });
-  // A warm pool hands the request to its driver within milliseconds.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Shutdown starts once the driver has the request: the test driver logs each request it gets
+  // (at the debug level quorled runs at here, into quorled's log), and this one is the only one of
+  // its size.
+  const std::string reached =
+      "language \\\"cli\\\", " + std::to_string(slow_content.size()) + " bytes";
+  for (int i = 0; i < 1500 && d.process->Count(reached) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(d.process->Count(reached), 1u) << d.process->Log();
   kill(d.process->Pid(), SIGTERM);
   EXPECT_EQ(watcher.Wait(), 0) << watcher.Err();
   EXPECT_EQ(watcher.Rest(), std::vector<std::string>{"watch: NOT_SERVING"}) << watcher.Err();

@@ -20,27 +20,29 @@ namespace {
 
 namespace protocol = quorle::server::daemon::protocol;
 
-const char kHelp[] =
+// The golden help texts. Both list the commands; a command's help adds its options.
+const std::string kCommands =
+    "Available commands:\n"
+    "  instances  prints the status for each driver instances running on the daemon.\n"
+    "  status     prints the status for each pool of driver instances running on the daemon.\n";
+
+const std::string kHelp =
     "Usage:\n"
     "  quorlectl [OPTIONS] <command>\n"
     "\n"
     "Help Options:\n"
     "  -h, --help  Show this help message\n"
-    "\n"
-    "Available commands:\n"
-    "  instances  prints the status for each driver instances running on the daemon.\n"
-    "  status     prints the status for each pool of driver instances running on the daemon.\n";
+    "\n" +
+    kCommands;
 
-const char kStatusHelp[] =
+const std::string kStatusHelp =
     "Usage:\n"
     "  quorlectl [OPTIONS] status [status-OPTIONS]\n"
     "\n"
     "Help Options:\n"
     "  -h, --help       Show this help message\n"
-    "\n"
-    "Available commands:\n"
-    "  instances  prints the status for each driver instances running on the daemon.\n"
-    "  status     prints the status for each pool of driver instances running on the daemon.\n"
+    "\n" +
+    kCommands +
     "\n"
     "[status command options]\n"
     "      --endpoint=  control server network type (default: unix)\n"

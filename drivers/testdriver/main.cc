@@ -23,6 +23,7 @@
 
 #include "drivers/server/driver_server.h"
 #include "sdk/protocol/protocol.h"
+#include "sdk/rpc/wire.h"
 #include "sdk/server/logger.h"
 
 namespace quorle::testdriver {
@@ -143,7 +144,7 @@ class Driver final : public protocol::Service {
     pb::VersionResponse resp;
     resp.set_version("test-driver");
     resp.mutable_elapsed();
-    resp.mutable_build()->set_seconds(-62135596800);
+    resp.mutable_build()->set_seconds(rpc::kZeroTimeSeconds);
     return resp;
   }
 

@@ -126,9 +126,9 @@ pb::VersionResponse TreeSitterDriver::Version(const pb::VersionRequest&) {
   response->set_version(version_);
   response->mutable_elapsed();
   google::protobuf::Timestamp build;
-  build.set_seconds(-62135596800);  // the zero time, for a build without a time
+  build.set_seconds(rpc::kZeroTimeSeconds);  // the zero time, for a build without a time
   if (!google::protobuf::util::TimeUtil::FromString(build_, &build)) {
-    build.set_seconds(-62135596800);
+    build.set_seconds(rpc::kZeroTimeSeconds);
     build.set_nanos(0);
   }
   *response->mutable_build() = build;

@@ -9,15 +9,14 @@
 
 namespace quorle::rpc {
 
-std::string CodeName(grpc::StatusCode code) {
+std::string CodeName(int code) {
   static constexpr const char* kNames[] = {
       "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
       "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
       "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
       "DataLoss", "Unauthenticated"};
-  const int n = static_cast<int>(code);
-  if (n >= 0 && n < static_cast<int>(std::size(kNames))) return kNames[n];
-  return format::Sprintf("Code(%d)", n);
+  if (code >= 0 && code < static_cast<int>(std::size(kNames))) return kNames[code];
+  return format::Sprintf("Code(%d)", code);
 }
 
 errors::Error StatusError(const grpc::Status& status) {

@@ -42,8 +42,10 @@ struct Method {
 // A failed call, filled with the status code's name ("Unavailable") and the status message.
 inline const errors::Kind ErrRPC = errors::NewKind("rpc error: code = %s desc = %s");
 
-// The name of a status code: "OK", "Canceled", "DeadlineExceeded", ..., or "Code(%d)".
-std::string CodeName(grpc::StatusCode code);
+// The name of a status code: "OK", "Canceled", "DeadlineExceeded", ..., or "Code(%d)". The code
+// is a number: a peer may send any, and a grpc::StatusCode holding one outside the range of its
+// enumerators is undefined behaviour.
+std::string CodeName(int code);
 
 // The error of a failed call (`ErrRPC`), or the empty error for an OK status.
 errors::Error StatusError(const grpc::Status& status);

@@ -174,7 +174,8 @@ TEST(StatusErrorTest, CodeNames) {
             "rpc error: code = Canceled desc = ");
   EXPECT_EQ(CodeName(grpc::StatusCode::UNAVAILABLE), "Unavailable");
   EXPECT_EQ(CodeName(grpc::StatusCode::UNAUTHENTICATED), "Unauthenticated");
-  EXPECT_EQ(CodeName(static_cast<grpc::StatusCode>(42)), "Code(42)");
+  EXPECT_EQ(CodeName(42), "Code(42)");
+  EXPECT_EQ(CodeName(-1), "Code(-1)");
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace quorle::runtime {
 namespace {
@@ -18,7 +19,7 @@ class GeneratorPool {
  public:
   std::unique_ptr<std::mt19937_64> Take() {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (!free_.empty()) {
         auto g = std::move(free_.back());
         free_.pop_back();
@@ -37,14 +38,14 @@ class GeneratorPool {
   }
 
   void Put(std::unique_ptr<std::mt19937_64> g) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     free_.push_back(std::move(g));
   }
 
  private:
   std::atomic<uint64_t> made_{0};
-  std::mutex mu_;  // guards free_
-  std::vector<std::unique_ptr<std::mt19937_64>> free_;
+  base::Mutex mu_;
+  std::vector<std::unique_ptr<std::mt19937_64>> free_ GUARDED_BY(mu_);
 };
 
 GeneratorPool& Pool() {

@@ -17,35 +17,13 @@
 #include <cstring>
 
 #include "base/format/format.h"
+#include "base/unique_fd.h"
 
 namespace quorle::server {
 namespace {
 
-// Owns a file descriptor until it is released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct Bound {
-  Fd fd;
+  base::UniqueFd fd;
   std::string address;
   std::string unlink_path;
 };
@@ -63,7 +41,7 @@ errors::Error ListenUnix(int type, std::string_view path, Bound* out) {
     addr.sun_path[0] = '\0';
     len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
   }
-  Fd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  base::UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return errors::Error::Errno(errno, "socket");
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     return errors::Error::Errno(errno, "bind");
@@ -74,7 +52,7 @@ errors::Error ListenUnix(int type, std::string_view path, Bound* out) {
     if (!abstract) ::unlink(out->unlink_path.c_str());
     return err;
   }
-  out->fd = Fd(fd.release());
+  out->fd = base::UniqueFd(fd.Release());
   out->address = std::string(path);
   return {};
 }
@@ -124,7 +102,7 @@ errors::Error ListenTcp(int family, std::string_view address, Bound* out) {
   socklen_t len = list->ai_addrlen;
   ::freeaddrinfo(list);
 
-  Fd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  base::UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return errors::Error::Errno(errno, "socket");
   int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -142,7 +120,7 @@ errors::Error ListenTcp(int family, std::string_view address, Bound* out) {
     return errors::Error::Errno(errno, "getsockname");
   }
   out->address = FormatAddress(bound);
-  out->fd = Fd(fd.release());
+  out->fd = base::UniqueFd(fd.Release());
   return {};
 }
 
@@ -167,14 +145,14 @@ errors::Result<std::unique_ptr<Listener>> Listener::Listen(std::string_view netw
   }
   if (err) return errors::Fail(ErrListen.Wrap(err, network, address));
 
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) {
     err = errors::Error::Errno(errno, "eventfd");
     if (!bound.unlink_path.empty()) ::unlink(bound.unlink_path.c_str());
     return errors::Fail(ErrListen.Wrap(err, network, address));
   }
   std::unique_ptr<Listener> l(
-      new Listener(std::string(network), bound.address, bound.fd.release(), wake.release()));
+      new Listener(std::string(network), bound.address, bound.fd.Release(), wake.Release()));
   if (!bound.unlink_path.empty()) {
     struct stat st {};
     if (::stat(bound.unlink_path.c_str(), &st) == 0) {
@@ -198,12 +176,12 @@ Listener::~Listener() {
 
 errors::Result<int> Listener::Accept() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return errors::Fail(ErrListenerClosed.New());
     ++accepting_;
   }
   auto leave = [this] {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (--accepting_ == 0) idle_.notify_all();
   };
   using std::chrono::milliseconds;
@@ -218,7 +196,7 @@ errors::Result<int> Listener::Accept() {
       return errors::Fail(err);
     }
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (closed_) {
         --accepting_;
         idle_.notify_all();
@@ -253,13 +231,13 @@ errors::Result<int> Listener::Accept() {
 }
 
 errors::Error Listener::Close() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (closed_) return ErrListenerClosed.New();
   closed_ = true;
   uint64_t one = 1;
   // A full counter still wakes the poll, so a failed write needs no handling.
   (void)::write(wake_fd_, &one, sizeof one);
-  idle_.wait(lock, [this] { return accepting_ == 0; });
+  lock.Wait(idle_, [this]() REQUIRES(mu_) { return accepting_ == 0; });
   errors::Error err;
   if (::close(fd_) != 0) err = errors::Error::Errno(errno, "close");
   if (!unlink_path_.empty()) {
@@ -287,7 +265,7 @@ errors::Error Serve(grpc::Server* server, Listener* listener) {
 Serving::Serving(grpc::Server* server, Listener* listener) : listener_(listener) {
   thread_ = std::thread([this, server] {
     errors::Error err = Serve(server, listener_);
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     result_ = err;
     done_ = true;
     done_cv_.notify_all();
@@ -297,8 +275,8 @@ Serving::Serving(grpc::Server* server, Listener* listener) : listener_(listener)
 Serving::~Serving() { Stop(); }
 
 errors::Error Serving::Wait() {
-  std::unique_lock lock(mu_);
-  done_cv_.wait(lock, [this] { return done_; });
+  base::MutexLock lock(mu_);
+  lock.Wait(done_cv_, [this]() REQUIRES(mu_) { return done_; });
   return result_;
 }
 

@@ -20,11 +20,11 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/mutex.h"
 #include "errors/error.h"
 
 namespace quorle::server {
@@ -78,10 +78,11 @@ class Listener {
   dev_t unlink_dev_ = 0;
   ino_t unlink_ino_ = 0;
 
-  std::mutex mu_;  // guards closed_ and accepting_
-  std::condition_variable idle_;
-  bool closed_ = false;
-  int accepting_ = 0;  // Accept calls in progress; the socket is closed only when none is
+  base::Mutex mu_;
+  std::condition_variable idle_;  // signalled when accepting_ drops to 0
+  bool closed_ GUARDED_BY(mu_) = false;
+  int accepting_ GUARDED_BY(mu_) =
+      0;  // Accept calls in progress; the socket is closed only when none is
 };
 
 // Serves `server` on `listener`, handing every accepted connection to the server, until the
@@ -106,10 +107,10 @@ class Serving {
 
  private:
   Listener* listener_;
-  std::mutex mu_;  // guards done_ and result_
+  base::Mutex mu_;
   std::condition_variable done_cv_;
-  bool done_ = false;
-  errors::Error result_;
+  bool done_ GUARDED_BY(mu_) = false;
+  errors::Error result_ GUARDED_BY(mu_);
   std::thread thread_;
 };
 

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace quorle::server {
 namespace {
@@ -81,7 +82,7 @@ class StructuredLogger : public Logger, public std::enable_shared_from_this<Stru
     std::string line =
         format() == Format::Json ? Json(level, message, all) : Text(level, message, all);
     line += '\n';
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     writer_(line);
   }
 
@@ -99,7 +100,7 @@ class StructuredLogger : public Logger, public std::enable_shared_from_this<Stru
   void SetLevel(Level level) { level_.store(level, std::memory_order_relaxed); }
   void SetFormat(Format format) { format_.store(format, std::memory_order_relaxed); }
   void SetWriter(LogWriter writer) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     writer_ = std::move(writer);
   }
 
@@ -154,8 +155,8 @@ class StructuredLogger : public Logger, public std::enable_shared_from_this<Stru
     return line;
   }
 
-  std::mutex mu_;  // Guards writer_ and orders whole records on it.
-  LogWriter writer_;
+  base::Mutex mu_;  // also orders whole records on the writer
+  LogWriter writer_ GUARDED_BY(mu_);
   std::atomic<Level> level_;
   std::atomic<Format> format_;
   const Fields fields_;

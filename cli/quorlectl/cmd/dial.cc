@@ -20,40 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
+#include "base/unique_fd.h"
 
 namespace quorle::quorlectl::cmd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Owns one file descriptor and closes it when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
 
 // One socket address to try, as resolved from the operator's address.
 struct Target {
@@ -165,8 +138,8 @@ errors::Result<std::vector<Target>> Resolve(const Plan& plan) {
 }
 
 // One connection attempt to one address, waiting at most until `deadline`.
-errors::Result<UniqueFd> ConnectOnce(const Target& target, Clock::time_point deadline) {
-  UniqueFd fd(::socket(target.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+errors::Result<base::UniqueFd> ConnectOnce(const Target& target, Clock::time_point deadline) {
+  base::UniqueFd fd(::socket(target.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return errors::Fail(errors::Error::Errno(errno, "socket"));
   int rc;
   do {
@@ -211,7 +184,7 @@ errors::Result<std::shared_ptr<grpc::Channel>> Dial(std::string_view network,
   // daemon starts listening, so a retry is the only way to notice it.
   auto pause = std::chrono::milliseconds(50);
   errors::Error last;
-  UniqueFd fd;
+  base::UniqueFd fd;
   while (fd.get() < 0) {
     auto targets = Resolve(*plan);
     if (targets) {

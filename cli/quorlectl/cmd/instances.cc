@@ -2,11 +2,11 @@
 
 #include <grpcpp/client_context.h>
 
+#include "base/format/format.h"
 #include "cli/quorlectl/cmd/dial.h"
 #include "cli/quorlectl/cmd/proto_time.h"
 #include "cli/quorlectl/cmd/table.h"
 #include "daemon/protocol/protocol.h"
-#include "sdk/format/format.h"
 
 namespace quorle::quorlectl::cmd {
 namespace {
@@ -36,23 +36,6 @@ std::string Processes(const google::protobuf::RepeatedField<int64_t>& pids) {
 
 }  // namespace
 
-std::string StatusText(int64_t status) {
-  switch (status) {
-    case protocol::CREATED:
-      return "Created";
-    case protocol::RUNNING:
-      return "Running";
-    case protocol::PAUSING:
-      return "Pausing";
-    case protocol::PAUSED:
-      return "Paused";
-    case protocol::STOPPED:
-      return "Stopped";
-    default:
-      return format::Sprintf("Status(%d)", status);
-  }
-}
-
 errors::Error InstancesCommand::Execute(std::ostream& out) {
   if (errors::Error err = grpc.Connect()) return err;
   grpc::ClientContext context;
@@ -69,7 +52,8 @@ std::string InstanceTable(const protocol::DriverInstanceStatesResponse& response
   Table table({"Instance ID", "Driver", "Status", "Created", "PIDs"});
   for (const protocol::DriverInstanceState& state : response.state()) {
     table.AddRow({FirstCharacters(state.id(), kShownIDLength), state.image(),
-                  StatusText(state.status()), format::FormatDuration(Since(state.created(), now)),
+                  ::quorle::daemon::protocol::StatusString(state.status()),
+                  format::FormatDuration(Since(state.created(), now)),
                   Processes(state.processes())});
   }
   return table.Render() +

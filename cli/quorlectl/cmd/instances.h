@@ -31,8 +31,4 @@ std::string InstanceTable(
     const quorle::server::daemon::protocol::DriverInstanceStatesResponse& response,
     std::chrono::system_clock::time_point now);
 
-// The text form of an instance status: "Created", "Running", "Pausing", "Paused", "Stopped",
-// or "Status(%d)" for any other value.
-std::string StatusText(int64_t status);
-
 }  // namespace quorle::quorlectl::cmd

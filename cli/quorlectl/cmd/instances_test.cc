@@ -109,15 +109,6 @@ TEST(InstanceTableTest, Cells) {
   }
 }
 
-TEST(InstanceTableTest, StatusText) {
-  const struct {
-    int64_t status;
-    const char* want;
-  } cases[] = {{0, "Created"}, {1, "Running"},   {2, "Pausing"},    {3, "Paused"},
-               {4, "Stopped"}, {9, "Status(9)"}, {-1, "Status(-1)"}};
-  for (const auto& c : cases) EXPECT_EQ(StatusText(c.status), c.want);
-}
-
 TEST(InstancesCommandTest, PrintsTheDaemonsInstancesOverTCP) {
   testutil::FakeDaemon daemon(testutil::FakeDaemon::Network::kTcp);
   // Created one hour before now; the age is measured at nanosecond precision when the table is

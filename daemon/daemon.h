@@ -1,10 +1,11 @@
 // Daemon: the core of quorled.
 //
-// The daemon carries the parse server and the control server and keeps one driver pool per
-// language. Pools are made on demand: the first request for a language names the language's
-// driver image (an override, or "quorle/<language>-driver:latest" under the default transport),
-// installs it through the driver runtime, and makes and starts a pool of driver instances
-// running it. A pool, once made, stays until the process ends.
+// The daemon keeps one driver pool per language; the parse and control servers that reach it are
+// built and served by quorled (cli/quorled/server.cc), which reads the limits below. Pools are made
+// on demand: the first request for a language names the language's driver image (an override, or
+// "quorle/<language>-driver:latest" under the default transport), installs it through the driver
+// runtime, and makes and starts a pool of driver instances running it. A pool, once made, stays
+// until the process ends.
 //
 // Thread safety: `mu_` guards the language-to-pool map only, and is held only to read or enter a
 // pool, never through an installation. Installing a language and starting its pool run under

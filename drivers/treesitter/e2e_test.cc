@@ -34,7 +34,9 @@ struct Language {
   std::vector<RoleCase> cases;
 };
 
-// The constructs every language's sample uses, with the roles the issue asks of them.
+// The constructs every language's sample uses, with the roles a UAST client finds them by: each
+// declaration, call, import, branch, loop, assignment, operator, comment and literal carries the
+// same roles in every language, so that one query over the roles finds it in all of them.
 const std::vector<Language>& Languages() {
   using enum up::Role;
   static const std::vector<Language> languages = {

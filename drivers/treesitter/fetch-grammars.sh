@@ -19,6 +19,8 @@ trees=$("$download" dir)/trees
 mkdir -p "$dest" "$trees"
 work=$(mktemp -d "$trees/.fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# $work/links lists the links this run made; each package is fetched and unpacked in $work/pkg.
+: > "$work/links"
 
 sed 's/#.*//' "$lock" | while read -r key package version _folder _entry integrity; do
   [ -n "$key" ] || continue
@@ -29,13 +31,13 @@ sed 's/#.*//' "$lock" | while read -r key package version _folder _entry integri
   tree=$trees/$package-$version-$(tr '/+' '_-' <<<"${integrity#sha512-}" | cut -c1-32)
   if [ ! -f "$tree/.complete" ]; then
     echo "fetch-grammars: $package@$version" >&2
-    rm -rf "${work:?}"/*
-    "$download" npm "$package@$version" "$work/package.tgz" "$integrity"
-    mkdir "$work/unpacked"
-    tar -xzf "$work/package.tgz" -C "$work/unpacked" --strip-components=1 --no-same-owner --no-same-permissions
-    touch "$work/unpacked/.complete"
+    rm -rf "${work:?}/pkg"
+    mkdir "$work/pkg" "$work/pkg/unpacked"
+    "$download" npm "$package@$version" "$work/pkg/package.tgz" "$integrity"
+    tar -xzf "$work/pkg/package.tgz" -C "$work/pkg/unpacked" --strip-components=1 --no-same-owner --no-same-permissions
+    touch "$work/pkg/unpacked/.complete"
     # Another configure may have unpacked the same tree meanwhile: keep the first.
-    mv -T "$work/unpacked" "$tree" 2>/dev/null || [ -f "$tree/.complete" ]
+    mv -T "$work/pkg/unpacked" "$tree" 2>/dev/null || [ -f "$tree/.complete" ]
   fi
   link=$dest/$package-$version
   if [ "$(readlink "$link" 2>/dev/null)" != "$tree" ]; then

@@ -37,6 +37,147 @@ enum WireType : int {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Reading a message held in pieces.
+//
+// `Chunks` reads the pieces as one sequence of bytes, forwards only; a contiguous message is one
+// piece. `SkipField` skips an unknown field on it, for the decoder and the relay's scanner alike,
+// so that both name the same fault.
+// ---------------------------------------------------------------------------------------------
+
+class Chunks {
+ public:
+  explicit Chunks(std::span<const std::string_view> chunks) : chunks_(chunks) {
+    for (std::string_view c : chunks) size_ += c.size();
+    limit_ = size_;
+  }
+
+  size_t size() const { return size_; }
+  size_t pos() const { return pos_; }
+
+  // The bytes [begin, end), which must lie within the size: a view into a piece when they lie in
+  // one, else a copy joined in `scratch`.
+  std::string_view Range(size_t begin, size_t end, std::string* scratch) const {
+    size_t base = 0, k = 0;
+    while (k < chunks_.size() && base + chunks_[k].size() <= begin) base += chunks_[k++].size();
+    if (k == chunks_.size() || end <= base + chunks_[k].size()) {
+      return k == chunks_.size() ? std::string_view()
+                                 : chunks_[k].substr(begin - base, end - begin);
+    }
+    scratch->clear();
+    scratch->reserve(end - begin);
+    for (; k < chunks_.size() && base < end; base += chunks_[k++].size()) {
+      const size_t from = std::max(begin, base) - base;
+      const size_t to = std::min(end, base + chunks_[k].size()) - base;
+      scratch->append(chunks_[k].substr(from, to - from));
+    }
+    return *scratch;
+  }
+  // Reading stops at `limit` (at most the size) until it is set again.
+  void SetLimit(size_t limit) { limit_ = std::min(limit, size_); }
+  // Moves to `pos`, which may lie past the end.
+  void Seek(size_t pos) {
+    if (pos < base_) index_ = base_ = 0;
+    pos_ = pos;
+  }
+
+  // The next byte, or false at the limit.
+  bool Next(uint8_t* b) {
+    if (pos_ >= limit_) return false;
+    while (pos_ >= base_ + chunks_[index_].size()) base_ += chunks_[index_++].size();
+    *b = static_cast<uint8_t>(chunks_[index_][pos_ - base_]);
+    ++pos_;
+    return true;
+  }
+
+  errors::Error Varint(uint64_t* out) {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (shift >= 64) return ErrIntOverflow.New();
+      uint8_t b = 0;
+      if (!Next(&b)) return ErrUnexpectedEOF.New();
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) break;
+    }
+    *out = v;
+    return {};
+  }
+
+ private:
+  std::span<const std::string_view> chunks_;
+  size_t size_ = 0;
+  size_t limit_ = 0;
+  size_t pos_ = 0;
+  size_t index_ = 0;  // the chunk holding pos_, once Next has moved to it
+  size_t base_ = 0;   // the offset of chunks_[index_]
+};
+
+// Reads a length prefix; `value` and `end` receive where the bytes it covers begin and end, and
+// the reader moves past them.
+errors::Error ReadLength(Chunks& in, size_t* value, size_t* end) {
+  uint64_t raw = 0;
+  if (auto err = in.Varint(&raw)) return err;
+  const auto len = static_cast<int64_t>(raw);
+  if (len < 0) return ErrNegativeLength.New();
+  const uint64_t stop = static_cast<uint64_t>(in.pos()) + static_cast<uint64_t>(len);
+  if (stop > static_cast<uint64_t>(INT64_MAX)) return ErrNegativeLength.New();
+  if (stop > in.size()) return ErrUnexpectedEOF.New();
+  *value = in.pos();
+  *end = static_cast<size_t>(stop);
+  in.Seek(*end);
+  return {};
+}
+
+// Skips the unknown field whose tag began at `start` and has just been read, groups included;
+// `end` may lie past the message, which the caller checks.
+errors::Error SkipField(Chunks& in, size_t start, int wire_type, size_t* end) {
+  int depth = 0;
+  for (;;) {
+    switch (wire_type) {
+      case kVarint: {
+        uint64_t ignored = 0;
+        if (auto err = in.Varint(&ignored)) return err;
+        break;
+      }
+      case kFixed64:
+        in.Seek(in.pos() + 8);
+        break;
+      case kBytes: {
+        uint64_t raw = 0;
+        if (auto err = in.Varint(&raw)) return err;
+        const auto len = static_cast<int64_t>(raw);
+        if (len < 0) return ErrNegativeLength.New();
+        if (static_cast<uint64_t>(in.pos() - start) + static_cast<uint64_t>(len) >
+            static_cast<uint64_t>(INT64_MAX)) {
+          return ErrNegativeLength.New();
+        }
+        in.Seek(in.pos() + static_cast<size_t>(len));
+        break;
+      }
+      case kStartGroup:
+        ++depth;
+        break;
+      case kEndGroup:
+        if (depth == 0) return ErrUnexpectedEndOfGroup.New();
+        --depth;
+        break;
+      case kFixed32:
+        in.Seek(in.pos() + 4);
+        break;
+      default:
+        return ErrIllegalWireType.New(wire_type);
+    }
+    if (depth == 0) {
+      *end = in.pos();
+      return {};
+    }
+    if (in.pos() >= in.size()) return ErrUnexpectedEOF.New();
+    uint64_t wire = 0;
+    if (auto err = in.Varint(&wire)) return err;
+    wire_type = static_cast<int>(wire & 7);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Decoding.
 //
 // The generated parser accepts a field whose wire type does not fit its declaration as an
@@ -100,10 +241,13 @@ class Walker {
       if (field_num <= 0) return ErrIllegalTag.New(desc->name(), field_num, wire_type);
       const FieldDescriptor* field = FindField(desc, field_num);
       if (field == nullptr) {
-        size_t n = 0;
-        if (auto err = Skip(data.substr(pre), &n)) return err;
-        if (pre + n > l) return ErrUnexpectedEOF.New();
-        i = pre + n;
+        const std::string_view whole[] = {data};
+        Chunks in(whole);
+        in.Seek(i);
+        size_t end = 0;
+        if (auto err = SkipField(in, pre, wire_type, &end)) return err;
+        if (end > l) return ErrUnexpectedEOF.New();
+        i = end;
         saw_unknown_ = true;
         continue;
       }
@@ -149,58 +293,6 @@ class Walker {
     *i += width;
     *out = v;
     return {};
-  }
-
-  // The length of the unknown field at the start of `data`, groups included. The result may run
-  // past the end of `data`; the caller checks.
-  static errors::Error Skip(std::string_view data, size_t* out) {
-    const size_t l = data.size();
-    size_t i = 0;
-    int depth = 0;
-    while (i < l) {
-      uint64_t wire = 0;
-      if (auto err = Varint(data, &i, &wire)) return err;
-      const int wire_type = static_cast<int>(wire & 7);
-      switch (wire_type) {
-        case kVarint: {
-          uint64_t ignored = 0;
-          if (auto err = Varint(data, &i, &ignored)) return err;
-          break;
-        }
-        case kFixed64:
-          i += 8;
-          break;
-        case kBytes: {
-          uint64_t raw = 0;
-          if (auto err = Varint(data, &i, &raw)) return err;
-          const auto len = static_cast<int64_t>(raw);
-          if (len < 0) return ErrNegativeLength.New();
-          if (static_cast<uint64_t>(i) + static_cast<uint64_t>(len) >
-              static_cast<uint64_t>(INT64_MAX)) {
-            return ErrNegativeLength.New();
-          }
-          i += static_cast<size_t>(len);
-          break;
-        }
-        case kStartGroup:
-          ++depth;
-          break;
-        case kEndGroup:
-          if (depth == 0) return ErrUnexpectedEndOfGroup.New();
-          --depth;
-          break;
-        case kFixed32:
-          i += 4;
-          break;
-        default:
-          return ErrIllegalWireType.New(wire_type);
-      }
-      if (depth == 0) {
-        *out = i;
-        return {};
-      }
-    }
-    return ErrUnexpectedEOF.New();
   }
 
   errors::Error Field(std::string_view data, size_t* i, int wire_type, const FieldDescriptor* field,
@@ -342,144 +434,10 @@ class Walker {
 // ---------------------------------------------------------------------------------------------
 // Scanning the top level of a message held in pieces.
 //
-// `Chunks` reads the pieces as one sequence of bytes, forwards only. `ScanFields` repeats the top
-// level of Walker::Walk, and the skipping of unknown fields of Walker::Skip, step for step on it,
-// and hands each nested message to Walker::Walk where it meets it, so that a fault gives the same
-// error as Decode.
+// `ScanFields` repeats the top level of Walker::Walk step for step on `Chunks`, and hands each
+// nested message to Walker::Walk where it meets it, so that a fault gives the same error as
+// Decode.
 // ---------------------------------------------------------------------------------------------
-
-class Chunks {
- public:
-  explicit Chunks(std::span<const std::string_view> chunks) : chunks_(chunks) {
-    for (std::string_view c : chunks) size_ += c.size();
-    limit_ = size_;
-  }
-
-  size_t size() const { return size_; }
-  size_t pos() const { return pos_; }
-
-  // The bytes [begin, end), which must lie within the size: a view into a piece when they lie in
-  // one, else a copy joined in `scratch`.
-  std::string_view Range(size_t begin, size_t end, std::string* scratch) const {
-    size_t base = 0, k = 0;
-    while (k < chunks_.size() && base + chunks_[k].size() <= begin) base += chunks_[k++].size();
-    if (k == chunks_.size() || end <= base + chunks_[k].size()) {
-      return k == chunks_.size() ? std::string_view()
-                                 : chunks_[k].substr(begin - base, end - begin);
-    }
-    scratch->clear();
-    scratch->reserve(end - begin);
-    for (; k < chunks_.size() && base < end; base += chunks_[k++].size()) {
-      const size_t from = std::max(begin, base) - base;
-      const size_t to = std::min(end, base + chunks_[k].size()) - base;
-      scratch->append(chunks_[k].substr(from, to - from));
-    }
-    return *scratch;
-  }
-  // Reading stops at `limit` (at most the size) until it is set again.
-  void SetLimit(size_t limit) { limit_ = std::min(limit, size_); }
-  // Moves to `pos`, which may lie past the end.
-  void Seek(size_t pos) {
-    if (pos < base_) index_ = base_ = 0;
-    pos_ = pos;
-  }
-
-  // The next byte, or false at the limit.
-  bool Next(uint8_t* b) {
-    if (pos_ >= limit_) return false;
-    while (pos_ >= base_ + chunks_[index_].size()) base_ += chunks_[index_++].size();
-    *b = static_cast<uint8_t>(chunks_[index_][pos_ - base_]);
-    ++pos_;
-    return true;
-  }
-
-  errors::Error Varint(uint64_t* out) {
-    uint64_t v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (shift >= 64) return ErrIntOverflow.New();
-      uint8_t b = 0;
-      if (!Next(&b)) return ErrUnexpectedEOF.New();
-      v |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if (b < 0x80) break;
-    }
-    *out = v;
-    return {};
-  }
-
- private:
-  std::span<const std::string_view> chunks_;
-  size_t size_ = 0;
-  size_t limit_ = 0;
-  size_t pos_ = 0;
-  size_t index_ = 0;  // the chunk holding pos_, once Next has moved to it
-  size_t base_ = 0;   // the offset of chunks_[index_]
-};
-
-// Reads a length prefix; `value` and `end` receive where the bytes it covers begin and end, and
-// the reader moves past them.
-errors::Error ReadLength(Chunks& in, size_t* value, size_t* end) {
-  uint64_t raw = 0;
-  if (auto err = in.Varint(&raw)) return err;
-  const auto len = static_cast<int64_t>(raw);
-  if (len < 0) return ErrNegativeLength.New();
-  const uint64_t stop = static_cast<uint64_t>(in.pos()) + static_cast<uint64_t>(len);
-  if (stop > static_cast<uint64_t>(INT64_MAX)) return ErrNegativeLength.New();
-  if (stop > in.size()) return ErrUnexpectedEOF.New();
-  *value = in.pos();
-  *end = static_cast<size_t>(stop);
-  in.Seek(*end);
-  return {};
-}
-
-// Skips the unknown field whose tag began at `start` and has just been read, groups included;
-// `end` may lie past the message, which the caller checks.
-errors::Error SkipField(Chunks& in, size_t start, int wire_type, size_t* end) {
-  int depth = 0;
-  for (;;) {
-    switch (wire_type) {
-      case kVarint: {
-        uint64_t ignored = 0;
-        if (auto err = in.Varint(&ignored)) return err;
-        break;
-      }
-      case kFixed64:
-        in.Seek(in.pos() + 8);
-        break;
-      case kBytes: {
-        uint64_t raw = 0;
-        if (auto err = in.Varint(&raw)) return err;
-        const auto len = static_cast<int64_t>(raw);
-        if (len < 0) return ErrNegativeLength.New();
-        if (static_cast<uint64_t>(in.pos() - start) + static_cast<uint64_t>(len) >
-            static_cast<uint64_t>(INT64_MAX)) {
-          return ErrNegativeLength.New();
-        }
-        in.Seek(in.pos() + static_cast<size_t>(len));
-        break;
-      }
-      case kStartGroup:
-        ++depth;
-        break;
-      case kEndGroup:
-        if (depth == 0) return ErrUnexpectedEndOfGroup.New();
-        --depth;
-        break;
-      case kFixed32:
-        in.Seek(in.pos() + 4);
-        break;
-      default:
-        return ErrIllegalWireType.New(wire_type);
-    }
-    if (depth == 0) {
-      *end = in.pos();
-      return {};
-    }
-    if (in.pos() >= in.size()) return ErrUnexpectedEOF.New();
-    uint64_t wire = 0;
-    if (auto err = in.Varint(&wire)) return err;
-    wire_type = static_cast<int>(wire & 7);
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Always-written fields.

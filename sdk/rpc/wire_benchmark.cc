@@ -1,10 +1,13 @@
-// Cost of decoding with named faults against the protobuf runtime's own parser, on a parse
-// response carrying a UAST of about 50,000 nodes.
+// Cost of decoding with named faults against the protobuf runtime's own parser, and of the
+// relay's check of an answer held in slices, on a parse response carrying a UAST of about 50,000
+// nodes.
 //
 //   ninja -C <build> rpc_wire_benchmark && <build>/sdk/rpc/rpc_wire_benchmark
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sdk/protocol/protocol.pb.h"
 #include "sdk/rpc/wire.h"
@@ -66,6 +69,24 @@ void BM_DecodeNotUtf8(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_DecodeNotUtf8)->Unit(benchmark::kMillisecond);
+
+// What quorled does to a driver's answer before relaying it: the answer arrives in gRPC slices
+// (here 8 KiB each) and carries a field the daemon does not know.
+void BM_ScanFields(benchmark::State& state) {
+  const std::string data =
+      Payload("identifier") + quorle::rpc::EncodeField(99, std::string(4096, 'x'));
+  std::vector<std::string_view> slices;
+  for (size_t at = 0; at < data.size(); at += 8192) {
+    slices.push_back(std::string_view(data).substr(at, 8192));
+  }
+  for (auto _ : state) {
+    auto fields = quorle::rpc::ScanFields(slices, ParseResponse::descriptor());
+    if (!fields) state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ScanFields)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Parse requests through quorled against the same requests sent straight to a driver, in one
-// run: requests per second, p50 and p99 at 1 and 4 concurrent clients, and the ratios. First
+// run and interleaved (see Load): requests per second, p50 and p99 at 1 and 4 concurrent clients,
+// and the ratios. First
 // with the test driver (1 KB, which measures the daemon's own cost), then with the Python
 // tree-sitter driver on real files: a 1 KB request, then each file given. Last, the resident
 // memory of a Python driver and of quorled before and after one 2 MB request.
@@ -9,9 +10,12 @@
 // Needs root (quorled runs its drivers in containers) and starts a local registry for the
 // driver images.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "cli/quorled/testing/quorled_process.h"
@@ -29,51 +33,111 @@ struct Figures {
   int failures = 0;
 };
 
-// Sends Parse requests of `content` from `clients` threads for `seconds`.
-Figures Load(const std::string& socket, const std::string& language, const std::string& content,
-             int clients, double seconds) {
-  std::vector<std::vector<double>> latencies(clients);
-  std::atomic<int> failures{0};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      auto conn = rpc::Dial("unix", socket, {.max_receive_message_size = 256 << 20});
-      if (!conn) {
-        ++failures;
-        return;
-      }
-      const rpc::Client client(*conn);
-      pb::ParseRequest req;
-      req.set_language(language);
-      req.set_content(content);
-      while (!stop) {
-        pb::ParseResponse resp;
-        grpc::ClientContext ctx;
-        auto start = Clock::now();
-        grpc::Status status = client.Call(kParse, &ctx, req, &resp);
-        auto us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        // ERROR is an answer (a file with a syntax error still has a tree); FATAL is not.
-        if (!status.ok() || resp.status() == pb::FATAL) ++failures;
-        latencies[i].push_back(us);
-      }
-    });
+// The requests sent to one target: their latencies, and the time the target was being loaded.
+struct Side {
+  std::vector<double> latencies_us;
+  double busy_s = 0;
+  int failures = 0;
+
+  Figures Summary() {
+    std::sort(latencies_us.begin(), latencies_us.end());
+    Figures f;
+    f.failures = failures;
+    if (latencies_us.empty() || busy_s <= 0) return f;
+    const size_t n = latencies_us.size();
+    f.rps = static_cast<double>(n) / busy_s;
+    f.p50_us = latencies_us[n / 2];
+    f.p99_us = latencies_us[std::min(n - 1, n * 99 / 100)];
+    return f;
   }
-  auto begin = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  stop = true;
-  for (auto& t : threads) t.join();
-  double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Figures f;
-  f.failures = failures;
-  if (all.empty()) return f;
-  f.rps = all.size() / elapsed;
-  f.p50_us = all[all.size() / 2];
-  f.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return f;
+};
+
+// One connection to a target, with the request it sends.
+class Target {
+ public:
+  Target(const std::string& socket, const std::string& language, const std::string& content) {
+    auto conn = rpc::Dial("unix", socket, {.max_receive_message_size = 256 << 20});
+    if (conn) client_.emplace(*conn);
+    req_.set_language(language);
+    req_.set_content(content);
+  }
+
+  // Sends the request once and records it in `side`; its latency in microseconds.
+  double Send(Side* side) const {
+    pb::ParseResponse resp;
+    grpc::ClientContext ctx;
+    auto start = Clock::now();
+    bool ok = client_ && client_->Call(kParse, &ctx, req_, &resp).ok();
+    auto us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    // ERROR is an answer (a file with a syntax error still has a tree); FATAL is not.
+    if (!ok || resp.status() == pb::FATAL) ++side->failures;
+    side->latencies_us.push_back(us);
+    return us;
+  }
+
+ private:
+  std::optional<rpc::Client> client_;
+  pb::ParseRequest req_;
+};
+
+// Loads `sockets` (direct, then through quorled) with Parse requests of `content` and returns the
+// figures of each. The two are measured interleaved, so that both meet the machine in the same
+// state: a load that comes and goes on a shared machine falls on both alike. One client sends to
+// them in turn, request by request, for `seconds` and until it has at least 1,000 pairs (the p99
+// of each then rests on at least 10 requests), for at most ten times `seconds`. Several clients
+// load one target at a time, in blocks of half of `seconds`: direct, quorled, quorled, direct.
+// (Shorter blocks would measure quorled's pool growing and shrinking with them.)
+std::array<Figures, 2> Load(const std::array<std::string, 2>& sockets, const std::string& language,
+                            const std::string& content, int clients, double seconds) {
+  std::array<Side, 2> sides;
+  if (clients == 1) {
+    const Target direct(sockets[0], language, content), daemon(sockets[1], language, content);
+    const auto begin = Clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
+    for (size_t pairs = 0; elapsed() < seconds || (pairs < 1000 && elapsed() < 10 * seconds);
+         ++pairs) {
+      // Each goes first in every other pair.
+      const bool flip = pairs % 2 == 1;
+      sides[flip].busy_s += (flip ? daemon : direct).Send(&sides[flip]) / 1e6;
+      sides[!flip].busy_s += (flip ? direct : daemon).Send(&sides[!flip]) / 1e6;
+    }
+    return {sides[0].Summary(), sides[1].Summary()};
+  }
+  std::vector<std::array<std::unique_ptr<Target>, 2>> targets(clients);
+  for (auto& t : targets) {
+    for (int k : {0, 1}) t[k] = std::make_unique<Target>(sockets[k], language, content);
+  }
+  // Direct, quorled, quorled, direct: the two middle blocks keep quorled's pool at its size.
+  for (int k : {0, 1, 1, 0}) {
+    std::vector<Side> mine(clients);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    const auto begin = Clock::now();
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        while (!stop) targets[i][k]->Send(&mine[i]);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+    stop = true;
+    for (auto& t : threads) t.join();
+    sides[k].busy_s += std::chrono::duration<double>(Clock::now() - begin).count();
+    for (const Side& m : mine) {
+      sides[k].latencies_us.insert(sides[k].latencies_us.end(), m.latencies_us.begin(),
+                                   m.latencies_us.end());
+      sides[k].failures += m.failures;
+    }
+  }
+  return {sides[0].Summary(), sides[1].Summary()};
+}
+
+// Warms a target up: installs the driver and starts the pool behind quorled.
+void Warm(const std::string& socket, const std::string& language, const std::string& content,
+          double seconds) {
+  const Target target(socket, language, content);
+  Side side;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) target.Send(&side);
 }
 
 // Sends one Parse request and waits for its answer; whether it was answered OK or ERROR.
@@ -108,12 +172,11 @@ void PrintHeader() {
               "p50 us", "p99 us");
 }
 
-// One request size at 1 and 4 clients, direct then through quorled.
+// One request size at 1 and 4 clients, direct and through quorled, interleaved.
 void Compare(const std::string& direct, const std::string& daemon, const std::string& language,
              const std::string& label, const std::string& content, double seconds) {
   for (int clients : {1, 4}) {
-    Figures d = Load(direct, language, content, clients, seconds);
-    Figures q = Load(daemon, language, content, clients, seconds);
+    auto [d, q] = Load({direct, daemon}, language, content, clients, seconds);
     std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "direct", label.c_str(), clients, d.rps,
                 d.p50_us, d.p99_us);
     std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "quorled", label.c_str(), clients, q.rps,
@@ -149,9 +212,9 @@ int Main(int argc, char** argv) {
       return 1;
     }
     // Installs the drivers and starts the pools.
-    Load(daemon.ParseSocket(), "bench", "x", 1, 1.0);
-    Load(daemon.ParseSocket(), "python", "x = 1\n", 1, 1.0);
-    Load(direct_py, "python", "x = 1\n", 1, 0.2);
+    Warm(daemon.ParseSocket(), "bench", "x", 1.0);
+    Warm(daemon.ParseSocket(), "python", "x = 1\n", 1.0);
+    Warm(direct_py, "python", "x = 1\n", 0.2);
     PrintHeader();
     Compare(direct, daemon.ParseSocket(), "bench", "1KB", std::string(1024, 'x'), seconds);
 

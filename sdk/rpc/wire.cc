@@ -7,6 +7,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -189,16 +190,6 @@ errors::Error SkipField(Chunks& in, size_t start, int wire_type, size_t* end) {
 // through reflection.
 // ---------------------------------------------------------------------------------------------
 
-// Protocol messages have a handful of fields: a scan beats the descriptor pool's hash lookup.
-const FieldDescriptor* FindField(const Descriptor* desc, int32_t number) {
-  const int n = desc->field_count();
-  if (n > 16) return desc->FindFieldByNumber(number);
-  for (int k = 0; k < n; ++k) {
-    if (desc->field(k)->number() == number) return desc->field(k);
-  }
-  return nullptr;
-}
-
 int DeclaredWireType(const FieldDescriptor* field) {
   switch (field->type()) {
     case FieldDescriptor::TYPE_DOUBLE:
@@ -220,6 +211,85 @@ int DeclaredWireType(const FieldDescriptor* field) {
   }
 }
 
+// What the walk needs of a message type, read from its descriptor once: each field's declared
+// wire type, and for a message field the layout of its type. The descriptor's own accessors
+// resolve types lazily behind a once-flag and look fields up in a hash table; a walk over a tree
+// of many thousands of nodes asks them for every field it meets.
+struct Layout {
+  struct Field {
+    const FieldDescriptor* desc = nullptr;  // null: no field of this number
+    int declared = 0;
+    bool packable = false;
+    bool message = false;
+    bool string = false;
+    const Layout* sub = nullptr;  // for a message field
+  };
+  // Numbers below this are found by index, larger ones by a scan of `fields`.
+  static constexpr int32_t kDirect = 64;
+
+  const Descriptor* desc = nullptr;
+  std::vector<Field> fields;
+  std::array<int16_t, kDirect> index;  // into `fields`, -1 for none
+
+  const Field* Find(int32_t number) const {
+    if (number >= 0 && number < kDirect) {
+      const int k = index[static_cast<size_t>(number)];
+      return k < 0 ? nullptr : &fields[static_cast<size_t>(k)];
+    }
+    for (const Field& f : fields) {
+      if (f.desc->number() == number) return &f;
+    }
+    return nullptr;
+  }
+};
+
+class Layouts {
+ public:
+  const Layout* For(const Descriptor* d) {
+    std::lock_guard lock(mu_);
+    return ForLocked(d);
+  }
+
+ private:
+  const Layout* ForLocked(const Descriptor* d) {
+    if (auto it = layouts_.find(d); it != layouts_.end()) return it->second.get();
+    // Entered before its fields are read, so recursive types find it.
+    auto& slot = layouts_[d];
+    slot = std::make_unique<Layout>();
+    Layout* layout = slot.get();
+    layout->desc = d;
+    layout->index.fill(-1);
+    layout->fields.reserve(static_cast<size_t>(d->field_count()));
+    for (int k = 0; k < d->field_count(); ++k) {
+      const FieldDescriptor* f = d->field(k);
+      Layout::Field info;
+      info.desc = f;
+      info.declared = DeclaredWireType(f);
+      info.packable = f->is_repeated() && f->is_packable();
+      info.message = f->type() == FieldDescriptor::TYPE_MESSAGE;
+      info.string = f->type() == FieldDescriptor::TYPE_STRING;
+      if (f->number() < Layout::kDirect) {
+        layout->index[static_cast<size_t>(f->number())] =
+            static_cast<int16_t>(layout->fields.size());
+      }
+      layout->fields.push_back(info);
+    }
+    // After `fields` is complete, so that no pointer into it moves.
+    for (Layout::Field& info : layout->fields) {
+      if (info.message) info.sub = ForLocked(info.desc->message_type());
+    }
+    return layout;
+  }
+
+  std::mutex mu_;  // guards layouts_
+  std::unordered_map<const Descriptor*, std::unique_ptr<Layout>> layouts_;
+};
+
+const Layout& LayoutOf(const Descriptor* d) {
+  static Layouts* layouts = new Layouts;  // never destroyed: used until the process ends
+  return *layouts->For(d);
+}
+
 class Walker {
  public:
   // With `fill` false the walk only checks; with `fill` true it also writes into the message.
@@ -228,7 +298,7 @@ class Walker {
   bool saw_unknown() const { return saw_unknown_; }
   bool saw_invalid_utf8() const { return saw_invalid_utf8_; }
 
-  errors::Error Walk(std::string_view data, const Descriptor* desc, Message* msg, int depth) {
+  errors::Error Walk(std::string_view data, const Layout& layout, Message* msg, int depth) {
     const size_t l = data.size();
     size_t i = 0;
     while (i < l) {
@@ -237,9 +307,9 @@ class Walker {
       if (auto err = Varint(data, &i, &wire)) return err;
       const auto field_num = static_cast<int32_t>(wire >> 3);
       const int wire_type = static_cast<int>(wire & 7);
-      if (wire_type == kEndGroup) return ErrEndGroupForNonGroup.New(desc->name());
-      if (field_num <= 0) return ErrIllegalTag.New(desc->name(), field_num, wire_type);
-      const FieldDescriptor* field = FindField(desc, field_num);
+      if (wire_type == kEndGroup) return ErrEndGroupForNonGroup.New(layout.desc->name());
+      if (field_num <= 0) return ErrIllegalTag.New(layout.desc->name(), field_num, wire_type);
+      const Layout::Field* field = layout.Find(field_num);
       if (field == nullptr) {
         const std::string_view whole[] = {data};
         Chunks in(whole);
@@ -251,7 +321,7 @@ class Walker {
         saw_unknown_ = true;
         continue;
       }
-      if (auto err = Field(data, &i, wire_type, field, msg, depth)) return err;
+      if (auto err = Field(data, &i, wire_type, *field, msg, depth)) return err;
     }
     return {};
   }
@@ -295,10 +365,11 @@ class Walker {
     return {};
   }
 
-  errors::Error Field(std::string_view data, size_t* i, int wire_type, const FieldDescriptor* field,
+  errors::Error Field(std::string_view data, size_t* i, int wire_type, const Layout::Field& info,
                       Message* msg, int depth) {
-    const int declared = DeclaredWireType(field);
-    const bool packable = field->is_repeated() && field->is_packable();
+    const FieldDescriptor* field = info.desc;
+    const int declared = info.declared;
+    const bool packable = info.packable;
     if (wire_type != declared && !(packable && wire_type == kBytes)) {
       return ErrWrongWireType.New(wire_type, MemberName(field));
     }
@@ -319,19 +390,17 @@ class Walker {
 
     std::string_view value;
     if (auto err = Length(data, i, &value)) return err;
-    if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
-      const Descriptor* sub = field->message_type();
-      if (depth + 1 > kMaxDepth) return ErrTooDeep.New(sub->name(), kMaxDepth);
+    if (info.message) {
+      if (depth + 1 > kMaxDepth) return ErrTooDeep.New(info.sub->desc->name(), kMaxDepth);
       Message* target = nullptr;
       if (fill_) {
         const Reflection* r = msg->GetReflection();
         target = field->is_repeated() ? r->AddMessage(msg, field) : r->MutableMessage(msg, field);
       }
-      return Walk(value, sub, target, depth + 1);
+      return Walk(value, *info.sub, target, depth + 1);
     }
-    if (field->type() == FieldDescriptor::TYPE_STRING &&
-        !google::protobuf::internal::IsStructurallyValidUTF8(value.data(),
-                                                             static_cast<int>(value.size()))) {
+    if (info.string && !google::protobuf::internal::IsStructurallyValidUTF8(
+                           value.data(), static_cast<int>(value.size()))) {
       saw_invalid_utf8_ = true;
     }
     if (fill_) {
@@ -569,9 +638,9 @@ void InstallLogFilter() {
 
 errors::Error Decode(std::string_view data, Message* msg) {
   msg->Clear();
-  const Descriptor* desc = msg->GetDescriptor();
+  const Layout& layout = LayoutOf(msg->GetDescriptor());
   Walker check(false);
-  if (auto err = check.Walk(data, desc, nullptr, 0)) return err;
+  if (auto err = check.Walk(data, layout, nullptr, 0)) return err;
 
   bool parsed = false;
   if (!check.saw_invalid_utf8()) {
@@ -585,7 +654,7 @@ errors::Error Decode(std::string_view data, Message* msg) {
   if (!parsed) {
     msg->Clear();
     Walker fill(true);
-    if (auto err = fill.Walk(data, desc, msg, 0)) {
+    if (auto err = fill.Walk(data, layout, msg, 0)) {
       msg->Clear();
       return err;
     }
@@ -621,6 +690,7 @@ bool AlwaysWrittenAreSet(const Message& msg) {
 
 errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_view> chunks,
                                                   const Descriptor* desc) {
+  const Layout& layout = LayoutOf(desc);
   Chunks in(chunks);
   std::vector<WireField> fields;
   while (in.pos() < in.size()) {
@@ -635,7 +705,7 @@ errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_vi
       return errors::Fail(ErrIllegalTag.New(desc->name(), f.number, f.wire_type));
     }
     f.value = in.pos();
-    const FieldDescriptor* field = FindField(desc, f.number);
+    const Layout::Field* field = layout.Find(f.number);
     if (field == nullptr) {
       if (auto err = SkipField(in, f.start, f.wire_type, &f.end)) return errors::Fail(err);
       if (f.end > in.size()) return errors::Fail(ErrUnexpectedEOF.New());
@@ -643,11 +713,11 @@ errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_vi
       fields.push_back(f);
       continue;
     }
-    const int declared = DeclaredWireType(field);
-    const bool packable = field->is_repeated() && field->is_packable();
+    const int declared = field->declared;
+    const bool packable = field->packable;
     if ((f.wire_type != declared && !(packable && f.wire_type == kBytes)) ||
         declared == kStartGroup) {
-      return errors::Fail(ErrWrongWireType.New(f.wire_type, MemberName(field)));
+      return errors::Fail(ErrWrongWireType.New(f.wire_type, MemberName(field->desc)));
     }
     if (packable && f.wire_type == kBytes) {
       if (auto err = ReadLength(in, &f.value, &f.end)) return errors::Fail(err);
@@ -675,12 +745,11 @@ errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_vi
       f.end = in.pos();
     } else if (auto err = ReadLength(in, &f.value, &f.end)) {
       return errors::Fail(err);
-    } else if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+    } else if (field->message) {
       // Checked where it is met, as Decode checks it, so that the first fault is the one named.
       std::string scratch;
       Walker check(false);
-      if (auto err =
-              check.Walk(in.Range(f.value, f.end, &scratch), field->message_type(), nullptr, 1)) {
+      if (auto err = check.Walk(in.Range(f.value, f.end, &scratch), *field->sub, nullptr, 1)) {
         return errors::Fail(err);
       }
     }

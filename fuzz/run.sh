@@ -2,7 +2,8 @@
 # Builds the fuzz targets and runs each for a given time: fuzz/run.sh [seconds] [target...]
 #
 # The targets are built with clang-19, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
-# in their own build directory ($QUORLE_FUZZ_BUILD_DIR, default build-fuzz). Each target starts
+# in the project's one sanitizer build (scripts/configure-asan.sh; $QUORLE_ASAN_BUILD_DIR, default
+# build-asan), whose objects the unit tests under sanitizers share. Each target starts
 # from its committed seeds (fuzz/corpus/<target>, never written) and keeps what it finds in
 # <build dir>/corpus/<target>. $QUORLE_FUZZ_JOBS targets run at once (default 2). A crash, leak,
 # sanitizer report or failed check fails the run; its input is saved in
@@ -12,18 +13,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-dir=${QUORLE_FUZZ_BUILD_DIR:-build-fuzz}
+dir=${QUORLE_ASAN_BUILD_DIR:-build-asan}
 jobs=${QUORLE_FUZZ_JOBS:-2}
 all=(parse_protocol_fuzzer control_protocol_fuzzer uast_fuzzer image_name_fuzzer manifest_fuzzer
   image_config_fuzzer unpack_fuzzer tokenizer_fuzzer lanqo_fuzzer)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
-# libstdc++ 12's <algorithm> uses a helper that clang 19 reports as deprecated.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DQUORLE_FUZZ=ON -DQUORLE_SANITIZE=address \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -Wno-deprecated-declarations" >/dev/null
+QUORLE_ASAN_BUILD_DIR=$dir bash scripts/configure-asan.sh
 ninja -C "$dir" -j2 "${targets[@]}"
 
 run_one() {

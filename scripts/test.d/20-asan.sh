@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer: configures build-asan with
-# QUORLE_SANITIZE=address, builds every registered test except the end-to-end ones below, and
-# runs them. Any sanitizer report fails its test (UBSan does not recover; ASan aborts).
+# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in the project's one sanitizer
+# build (scripts/configure-asan.sh: clang-19, build-asan), which the fuzz targets of the next
+# stage share: builds every registered test except the end-to-end ones below, and runs them. Any
+# sanitizer report fails its test (UBSan does not recover; ASan aborts).
 #
 # Left to the normal build: the tests that start quorled (directly or through the quorle
 # client), real registries, a Docker Engine or real containers, the tree-sitter driver tests
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/../.."
 dir=${QUORLE_ASAN_BUILD_DIR:-build-asan}
 end_to_end='^(quorled_test|quorled_relay_test|quorlectl_test|quorle_test|quorled_operations_test|runtime_registry_test|runtime_docker_daemon_test|runtime_container_test|runtime_security_test|ts_driver_test|ts_e2e_test|protocol_interop_test)$'
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLE_SANITIZE=address >/dev/null
+bash scripts/configure-asan.sh
 # The unit tests are the registered GoogleTest programs (a test named after its own build
 # target) not matched above; script-driven tests are left to the normal build.
 mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p' | sort -u)

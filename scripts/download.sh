@@ -16,9 +16,12 @@
 #                         never changes the contents of a published version)
 # The key is known before anything is fetched: from the caller or from npm/. Every copy handed out
 # is checked against its key; a cached file that no longer matches is fetched again, and a fetched
-# file that does not match is refused (npm itself checks what it fetches against its registry's
-# value). Concurrent runs are safe: each fetches into a private directory and renames the checked
-# file into place.
+# file that does not match is refused. A tarball whose key is known is fetched with curl from the
+# registry ($npm_config_registry, as npm reads it; by default registry.npmjs.org), so that building
+# the drivers, whose packages are all pinned, needs no npm; only a version never fetched before
+# and not pinned needs npm (npm pack, which checks the tarball against its registry's value).
+# Concurrent runs are safe: each fetches into a private directory and renames the checked file
+# into place.
 set -euo pipefail
 
 usage() {
@@ -34,6 +37,13 @@ cache_dir() {
   else
     echo "${XDG_CACHE_HOME:-$HOME/.cache}/quorle/downloads"
   fi
+}
+
+# tarball_url NAME@VERSION: where the registry keeps that version's tarball (what npm pack fetches).
+tarball_url() {
+  local name=${1%@*} version=${1##*@}
+  local registry=${npm_config_registry:-https://registry.npmjs.org/}
+  echo "${registry%/}/$name/-/${name##*/}-$version.tgz"
 }
 
 # sha512 FILE: the hexadecimal SHA-512 of FILE.
@@ -97,13 +107,14 @@ case ${1:-} in
       echo "download: bad npm package \"$spec\" (want name@version)" >&2
       exit 1
     fi
-    pack=(npm pack --silent --ignore-scripts -- "$spec")
     index=$cache/npm/${spec//\//%2f}
     if [[ -z $integrity && -f $index ]]; then integrity=$(<"$index"); fi
     if [[ -z $integrity ]]; then
       # Neither pinned nor fetched before: npm checks the tarball against its registry's value,
       # which is recorded here for the next runs.
-      file=$(fetch "${pack[@]}")
+      command -v npm >/dev/null ||
+        { echo "download: $spec is not pinned and was never fetched here: that needs npm" >&2; exit 1; }
+      file=$(fetch npm pack --silent --ignore-scripts -- "$spec")
       integrity=sha512-$(openssl dgst -sha512 -binary "$file" | base64 -w0)
       keep "$(sha512 "$file")" "$file"
       mkdir -p -- "$cache/npm"
@@ -111,7 +122,8 @@ case ${1:-} in
       mv -f -- "$scratch/index" "$index"
     fi
     [[ $integrity =~ ^sha512-[A-Za-z0-9+/]{86}==$ ]] || { echo "download: bad integrity value \"$integrity\"" >&2; exit 1; }
-    take "$(base64 -d <<<"${integrity#sha512-}" | od -An -vtx1 | tr -d ' \n')" "$out" "${pack[@]}"
+    take "$(base64 -d <<<"${integrity#sha512-}" | od -An -vtx1 | tr -d ' \n')" "$out" \
+      curl -fsSL --retry 3 -o package.tgz "$(tarball_url "$spec")"
     ;;
   *) usage ;;
 esac

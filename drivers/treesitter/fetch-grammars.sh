@@ -14,7 +14,7 @@ set -euo pipefail
 lock=$1 dest=$2
 download=$(cd "$(dirname "$0")/../../scripts" && pwd)/download.sh
 
-command -v npm >/dev/null || { echo "fetch-grammars: npm is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+command -v curl >/dev/null || { echo "fetch-grammars: curl is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
 trees=$("$download" dir)/trees
 mkdir -p "$dest" "$trees"
 work=$(mktemp -d "$trees/.fetch.XXXXXX")

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -35,6 +36,37 @@ enum WireType : int {
   kStartGroup = 3,
   kEndGroup = 4,
   kFixed32 = 5
+};
+
+// One `T` per message type, made on first use and kept for the life of the process. `make(d, t,
+// sub)` fills the entry `t` of type `d` and may ask `sub` for the entries of other types (its
+// fields' types); an entry is in place before it is made, so recursive types find theirs.
+template <class T>
+class PerType {
+ public:
+  using Sub = std::function<const T*(const Descriptor*)>;
+  using Make = void (*)(const Descriptor* d, T* t, const Sub& sub);
+
+  explicit PerType(Make make) : make_(make) {}
+
+  const T& For(const Descriptor* d) {
+    std::lock_guard lock(mu_);
+    return *ForLocked(d);
+  }
+
+ private:
+  const T* ForLocked(const Descriptor* d) {
+    if (auto it = entries_.find(d); it != entries_.end()) return it->second.get();
+    auto& slot = entries_[d];
+    slot = std::make_unique<T>();
+    T* t = slot.get();
+    make_(d, t, [this](const Descriptor* sub) { return ForLocked(sub); });
+    return t;
+  }
+
+  const Make make_;
+  std::mutex mu_;  // guards entries_
+  std::unordered_map<const Descriptor*, std::unique_ptr<T>> entries_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -243,51 +275,32 @@ struct Layout {
   }
 };
 
-class Layouts {
- public:
-  const Layout* For(const Descriptor* d) {
-    std::lock_guard lock(mu_);
-    return ForLocked(d);
-  }
-
- private:
-  const Layout* ForLocked(const Descriptor* d) {
-    if (auto it = layouts_.find(d); it != layouts_.end()) return it->second.get();
-    // Entered before its fields are read, so recursive types find it.
-    auto& slot = layouts_[d];
-    slot = std::make_unique<Layout>();
-    Layout* layout = slot.get();
-    layout->desc = d;
-    layout->index.fill(-1);
-    layout->fields.reserve(static_cast<size_t>(d->field_count()));
-    for (int k = 0; k < d->field_count(); ++k) {
-      const FieldDescriptor* f = d->field(k);
-      Layout::Field info;
-      info.desc = f;
-      info.declared = DeclaredWireType(f);
-      info.packable = f->is_repeated() && f->is_packable();
-      info.message = f->type() == FieldDescriptor::TYPE_MESSAGE;
-      info.string = f->type() == FieldDescriptor::TYPE_STRING;
-      if (f->number() < Layout::kDirect) {
-        layout->index[static_cast<size_t>(f->number())] =
-            static_cast<int16_t>(layout->fields.size());
-      }
-      layout->fields.push_back(info);
+void MakeLayout(const Descriptor* d, Layout* layout, const PerType<Layout>::Sub& sub) {
+  layout->desc = d;
+  layout->index.fill(-1);
+  layout->fields.reserve(static_cast<size_t>(d->field_count()));
+  for (int k = 0; k < d->field_count(); ++k) {
+    const FieldDescriptor* f = d->field(k);
+    Layout::Field info;
+    info.desc = f;
+    info.declared = DeclaredWireType(f);
+    info.packable = f->is_repeated() && f->is_packable();
+    info.message = f->type() == FieldDescriptor::TYPE_MESSAGE;
+    info.string = f->type() == FieldDescriptor::TYPE_STRING;
+    if (f->number() < Layout::kDirect) {
+      layout->index[static_cast<size_t>(f->number())] = static_cast<int16_t>(layout->fields.size());
     }
-    // After `fields` is complete, so that no pointer into it moves.
-    for (Layout::Field& info : layout->fields) {
-      if (info.message) info.sub = ForLocked(info.desc->message_type());
-    }
-    return layout;
+    layout->fields.push_back(info);
   }
-
-  std::mutex mu_;  // guards layouts_
-  std::unordered_map<const Descriptor*, std::unique_ptr<Layout>> layouts_;
-};
+  // After `fields` is complete, so that no pointer into it moves.
+  for (Layout::Field& info : layout->fields) {
+    if (info.message) info.sub = sub(info.desc->message_type());
+  }
+}
 
 const Layout& LayoutOf(const Descriptor* d) {
-  static Layouts* layouts = new Layouts;  // never destroyed: used until the process ends
-  return *layouts->For(d);
+  static auto* layouts = new PerType<Layout>(&MakeLayout);  // never destroyed: used until exit
+  return layouts->For(d);
 }
 
 class Walker {
@@ -501,20 +514,12 @@ class Walker {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Scanning the top level of a message held in pieces.
-//
-// `ScanFields` repeats the top level of Walker::Walk step for step on `Chunks`, and hands each
-// nested message to Walker::Walk where it meets it, so that a fault gives the same error as
-// Decode.
-// ---------------------------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------------------------
 // Always-written fields.
 //
 // For each message type, the fields that lead to a Duration or a Timestamp: the singular
 // Duration/Timestamp fields themselves, and the message fields whose type can hold one. Types
 // that cannot (a UAST node) are never walked, so responses carrying large trees cost nothing.
-// Plans are built once per type and kept for the life of the process.
+// Plans are made once per type (PerType).
 // ---------------------------------------------------------------------------------------------
 
 struct Plan {
@@ -541,41 +546,23 @@ bool CanHoldTime(const Descriptor* d, std::unordered_set<const Descriptor*>* see
   return false;
 }
 
-class Plans {
- public:
-  const Plan* For(const Descriptor* d) {
-    std::lock_guard lock(mu_);
-    return ForLocked(d);
-  }
-
- private:
-  const Plan* ForLocked(const Descriptor* d) {
-    if (auto it = plans_.find(d); it != plans_.end()) return it->second.get();
-    // Entered before its steps are built, so recursive types find it.
-    auto& slot = plans_[d];
-    slot = std::make_unique<Plan>();
-    Plan* plan = slot.get();
-    for (int k = 0; k < d->field_count(); ++k) {
-      const FieldDescriptor* f = d->field(k);
-      if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
-      const Descriptor* sub = f->message_type();
-      if (IsTimeType(sub)) {
-        if (!f->is_repeated()) plan->steps.push_back({f, true, nullptr});
-        continue;
-      }
-      std::unordered_set<const Descriptor*> seen;
-      if (CanHoldTime(sub, &seen)) plan->steps.push_back({f, false, ForLocked(sub)});
+void MakePlan(const Descriptor* d, Plan* plan, const PerType<Plan>::Sub& sub) {
+  for (int k = 0; k < d->field_count(); ++k) {
+    const FieldDescriptor* f = d->field(k);
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    const Descriptor* type = f->message_type();
+    if (IsTimeType(type)) {
+      if (!f->is_repeated()) plan->steps.push_back({f, true, nullptr});
+      continue;
     }
-    return plan;
+    std::unordered_set<const Descriptor*> seen;
+    if (CanHoldTime(type, &seen)) plan->steps.push_back({f, false, sub(type)});
   }
+}
 
-  std::mutex mu_;  // guards plans_
-  std::unordered_map<const Descriptor*, std::unique_ptr<Plan>> plans_;
-};
-
-Plans& AllPlans() {
-  static Plans* plans = new Plans;  // never destroyed: used until the process ends
-  return *plans;
+const Plan& PlanOf(const Descriptor* d) {
+  static auto* plans = new PerType<Plan>(&MakePlan);  // never destroyed: used until exit
+  return plans->For(d);
 }
 
 void SetZero(Message* time) {
@@ -682,12 +669,12 @@ void EncodeTo(const Message& msg, uint8_t* out) {
   msg.SerializeWithCachedSizesToArray(out);
 }
 
-void FillAlwaysWritten(Message* msg) { Fill(msg, *AllPlans().For(msg->GetDescriptor())); }
+void FillAlwaysWritten(Message* msg) { Fill(msg, PlanOf(msg->GetDescriptor())); }
 
-bool AlwaysWrittenAreSet(const Message& msg) {
-  return AllSet(msg, *AllPlans().For(msg.GetDescriptor()));
-}
+bool AlwaysWrittenAreSet(const Message& msg) { return AllSet(msg, PlanOf(msg.GetDescriptor())); }
 
+// The top level of Walker::Walk, step for step on `Chunks`; each nested message goes to
+// Walker::Walk where it is met, so that a fault gives the same error as Decode.
 errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_view> chunks,
                                                   const Descriptor* desc) {
   const Layout& layout = LayoutOf(desc);

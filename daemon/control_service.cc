@@ -19,13 +19,13 @@ void SetElapsed(Response* response, std::chrono::steady_clock::time_point start)
 
 ControlService::ControlService(Pools pools) : pools_(std::move(pools)) {
   // In the order of the service description.
-  Handle(protocol::kDriverInstanceStates, this, &ControlService::DriverInstanceStates);
-  Handle(protocol::kDriverPoolStates, this, &ControlService::DriverPoolStates);
+  Handle(control::kDriverInstanceStates, this, &ControlService::DriverInstanceStates);
+  Handle(control::kDriverPoolStates, this, &ControlService::DriverPoolStates);
 }
 
 grpc::Status ControlService::DriverPoolStates(grpc::ServerContext*,
-                                              const protocol::DriverPoolStatesRequest&,
-                                              protocol::DriverPoolStatesResponse* response) {
+                                              const control::DriverPoolStatesRequest&,
+                                              control::DriverPoolStatesResponse* response) {
   const auto start = std::chrono::steady_clock::now();
   for (const auto& [language, pool] : pools_())
     (*response->mutable_state())[language] = pool->State();
@@ -34,8 +34,8 @@ grpc::Status ControlService::DriverPoolStates(grpc::ServerContext*,
 }
 
 grpc::Status ControlService::DriverInstanceStates(
-    grpc::ServerContext*, const protocol::DriverInstanceStatesRequest&,
-    protocol::DriverInstanceStatesResponse* response) {
+    grpc::ServerContext*, const control::DriverInstanceStatesRequest&,
+    control::DriverInstanceStatesResponse* response) {
   const auto start = std::chrono::steady_clock::now();
   for (const auto& [language, pool] : pools_()) {
     for (const auto& driver : pool->Current()) {

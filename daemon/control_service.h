@@ -12,7 +12,7 @@
 #include <string>
 
 #include "daemon/pool.h"
-#include "daemon/protocol/protocol.h"
+#include "sdk/control/control.h"
 #include "sdk/rpc/unary.h"
 
 namespace quorle::daemon {
@@ -26,12 +26,12 @@ class ControlService final : public rpc::Service {
 
   // Every pool the daemon has made, by language, including one whose start failed.
   grpc::Status DriverPoolStates(grpc::ServerContext* context,
-                                const protocol::DriverPoolStatesRequest& request,
-                                protocol::DriverPoolStatesResponse* response);
+                                const control::DriverPoolStatesRequest& request,
+                                control::DriverPoolStatesResponse* response);
   // Every member of every pool. One instance whose state cannot be read fails the whole list.
   grpc::Status DriverInstanceStates(grpc::ServerContext* context,
-                                    const protocol::DriverInstanceStatesRequest& request,
-                                    protocol::DriverInstanceStatesResponse* response);
+                                    const control::DriverInstanceStatesRequest& request,
+                                    control::DriverInstanceStatesResponse* response);
 
  private:
   const Pools pools_;

@@ -1,6 +1,3 @@
-# The pool key of a language name, shared with the parse client.
-quorle_library(quorle_language_key SOURCES language.cc)
-
 # The daemon core: driver instances, the pool map, the parse and control services.
 quorle_library(quorle_daemon
   SOURCES instance.cc daemon.cc service.cc control_service.cc driver_runtime.cc metrics.cc

@@ -25,7 +25,6 @@
 
 #include "daemon/instance.h"
 #include "daemon/keyed_mutex.h"
-#include "daemon/language.h"
 #include "daemon/pool.h"
 #include "errors/error.h"
 #include "runtime/driver_image.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "daemon/protocol/protocol.pb.h"
 #include "errors/error.h"
+#include "sdk/control/control.pb.h"
 #include "sdk/rpc/unary.h"
 
 namespace quorle::daemon {

@@ -28,8 +28,8 @@
 #include <string>
 
 #include "daemon/metrics.h"
-#include "daemon/protocol/protocol.pb.h"
 #include "errors/error.h"
+#include "sdk/control/control.pb.h"
 
 namespace quorle::daemon {
 

@@ -6,6 +6,7 @@
 
 #include "daemon/metrics.h"
 #include "lanqo/lanqo.h"
+#include "sdk/protocol/language.h"
 #include "sdk/rpc/wire.h"
 #include "sdk/server/logger.h"
 
@@ -190,7 +191,7 @@ errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> ParseService
 
 std::string GetLanguage(std::string_view filename, std::string_view content) {
   std::string lang = lanqo::GetLanguage(filename, content);
-  return lang.empty() ? lang : NormalizeLanguage(std::move(lang));
+  return lang.empty() ? lang : protocol::NormalizeLanguage(std::move(lang));
 }
 
 void logUnanswered(const grpc::Status& status, const std::string& language, size_t size,

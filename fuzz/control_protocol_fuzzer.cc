@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "daemon/protocol/protocol.h"
 #include "fuzz/fuzz_proto.h"
+#include "sdk/control/control.h"
 
 using namespace quorle;
-namespace protocol = quorle::daemon::protocol;
+namespace protocol = quorle::control;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/format/format.h"
 #include "cli/quorle/native_tree.h"
 #include "lanqo/lanqo.h"
-#include "sdk/format/format.h"
 
 namespace quorle::cli {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "daemon/language.h"
+#include "sdk/protocol/language.h"
 #include "sdk/rpc/unary.h"
 
 namespace quorle::cli {
@@ -173,6 +173,8 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string PoolKey(std::string_view name) { return daemon::NormalizeLanguage(std::string(name)); }
+std::string PoolKey(std::string_view name) {
+  return protocol::NormalizeLanguage(std::string(name));
+}
 
 }  // namespace quorle::cli

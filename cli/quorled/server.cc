@@ -13,11 +13,11 @@
 #include "daemon/daemon.h"
 #include "daemon/driver_runtime.h"
 #include "daemon/metrics_exporter.h"
-#include "daemon/protocol/protocol.h"
 #include "daemon/service.h"
 #include "lanqo/lanqo.h"
 #include "runtime/runtime.h"
 #include "runtime/storage_lock.h"
+#include "sdk/control/control.h"
 #include "sdk/protocol/protocol.h"
 #include "sdk/server/listener.h"
 #include "sdk/server/logger.h"
@@ -154,7 +154,7 @@ int RunServer(const Options& options, const std::string& version, const std::str
     return 1;
   }
   parseServer->GetHealthCheckService()->SetServingStatus(protocol::kServiceName, true);
-  controlServer->GetHealthCheckService()->SetServingStatus(daemon::protocol::kServiceName, true);
+  controlServer->GetHealthCheckService()->SetServingStatus(control::kServiceName, true);
   log.Infof("grpc server ready");
 
   std::thread parseThread =

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 #include "sdk/uast/node.h"
 
 namespace quorle::protocol {

@@ -5,7 +5,7 @@
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/method_handler.h>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
 namespace quorle::rpc {
 

@@ -2,7 +2,7 @@
 // (`Client`) of every protocol quorle speaks.
 //
 // A protocol names each of its methods once as a `Method`, its full path with its request and
-// response types (sdk/protocol/protocol.h, daemon/protocol/protocol.h). Payloads never go through
+// response types (sdk/protocol/protocol.h, sdk/control/control.h). Payloads never go through
 // gRPC's protobuf glue: requests and responses are byte buffers, decoded and encoded by quorle's
 // wire code (wire.h), so any bytes in a string field travel, Duration and Timestamp fields are
 // always written, and a malformed payload is refused with the error naming its fault. A method

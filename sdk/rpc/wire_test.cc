@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/protocol/protocol.pb.h"
+#include "sdk/control/control.pb.h"
 #include "sdk/protocol/protocol.pb.h"
 #include "sdk/uast/uast.pb.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 #include "tools/soak/soak.h"
 
 int main(int argc, char** argv) {

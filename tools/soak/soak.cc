@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/format/format.h"
 #include "cli/quorled/testing/quorled_process.h"
 #include "daemon/pool.h"
 #include "runtime/testing/fixtures.h"
-#include "sdk/format/format.h"
 #include "tools/soak/proc_stats.h"
 
 namespace quorle::soak {
@@ -371,8 +371,7 @@ class Run_ {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + Deadline(milliseconds(0), o_.slack));
     ctl::DriverInstanceStatesResponse resp;
-    grpc::Status status =
-        stub.Call(quorle::daemon::protocol::kDriverInstanceStates, &ctx, {}, &resp);
+    grpc::Status status = stub.Call(quorle::control::kDriverInstanceStates, &ctx, {}, &resp);
     if (!status.ok()) {
       tally_.Fail("control call: " + status.error_message());
       return {};

@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "cli/quorlectl/cmd/fake_daemon.h"
-#include "daemon/protocol/protocol.h"
+#include "sdk/control/control.h"
 #include "sdk/rpc/unary.h"
 
 namespace quorle::quorlectl::cmd {
 namespace {
 
-namespace ctl = ::quorle::daemon::protocol;
+namespace ctl = ::quorle::control;
 using std::chrono::milliseconds;
 
 TEST(DialTest, MalformedTargetsFailAtOnce) {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "daemon/protocol/protocol.h"
+#include "sdk/control/control.h"
 #include "sdk/rpc/unary.h"
 
 namespace quorle::quorlectl::testutil {
@@ -14,8 +14,8 @@ namespace protocol = quorle::server::daemon::protocol;
 class FakeDaemon::Service final : public rpc::Service {
  public:
   Service() {
-    Handle(::quorle::daemon::protocol::kDriverInstanceStates, this, &Service::DriverInstanceStates);
-    Handle(::quorle::daemon::protocol::kDriverPoolStates, this, &Service::DriverPoolStates);
+    Handle(::quorle::control::kDriverInstanceStates, this, &Service::DriverInstanceStates);
+    Handle(::quorle::control::kDriverPoolStates, this, &Service::DriverPoolStates);
   }
   grpc::Status DriverInstanceStates(grpc::ServerContext*,
                                     const protocol::DriverInstanceStatesRequest&,

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/protocol/protocol.pb.h"
+#include "sdk/control/control.pb.h"
 #include "sdk/testing/temp_dir.h"
 
 namespace quorle::quorlectl::testutil {

@@ -6,7 +6,7 @@
 #include "cli/quorlectl/cmd/dial.h"
 #include "cli/quorlectl/cmd/proto_time.h"
 #include "cli/quorlectl/cmd/table.h"
-#include "daemon/protocol/protocol.h"
+#include "sdk/control/control.h"
 
 namespace quorle::quorlectl::cmd {
 namespace {
@@ -40,8 +40,8 @@ errors::Error InstancesCommand::Execute(std::ostream& out) {
   if (errors::Error err = grpc.Connect()) return err;
   grpc::ClientContext context;
   protocol::DriverInstanceStatesResponse response;
-  const grpc::Status status = grpc.client()->Call(::quorle::daemon::protocol::kDriverInstanceStates,
-                                                  &context, {}, &response);
+  const grpc::Status status =
+      grpc.client()->Call(::quorle::control::kDriverInstanceStates, &context, {}, &response);
   if (!status.ok()) return rpc::StatusError(status);
   out << InstanceTable(response, std::chrono::system_clock::now());
   return {};
@@ -52,7 +52,7 @@ std::string InstanceTable(const protocol::DriverInstanceStatesResponse& response
   Table table({"Instance ID", "Driver", "Status", "Created", "PIDs"});
   for (const protocol::DriverInstanceState& state : response.state()) {
     table.AddRow({FirstCharacters(state.id(), kShownIDLength), state.image(),
-                  ::quorle::daemon::protocol::StatusString(state.status()),
+                  ::quorle::control::StatusString(state.status()),
                   format::FormatDuration(Since(state.created(), now)),
                   Processes(state.processes())});
   }

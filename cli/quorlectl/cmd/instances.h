@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/quorlectl/cmd/grpc_command.h"
-#include "daemon/protocol/protocol.pb.h"
 #include "errors/error.h"
+#include "sdk/control/control.pb.h"
 
 namespace quorle::quorlectl::cmd {
 

@@ -2,11 +2,11 @@
 
 #include <grpcpp/client_context.h>
 
+#include "base/format/format.h"
 #include "cli/quorlectl/cmd/dial.h"
 #include "cli/quorlectl/cmd/proto_time.h"
 #include "cli/quorlectl/cmd/table.h"
-#include "daemon/protocol/protocol.h"
-#include "sdk/format/format.h"
+#include "sdk/control/control.h"
 
 namespace quorle::quorlectl::cmd {
 
@@ -17,7 +17,7 @@ errors::Error StatusCommand::Execute(std::ostream& out) {
   grpc::ClientContext context;
   protocol::DriverPoolStatesResponse response;
   const grpc::Status status =
-      grpc.client()->Call(::quorle::daemon::protocol::kDriverPoolStates, &context, {}, &response);
+      grpc.client()->Call(::quorle::control::kDriverPoolStates, &context, {}, &response);
   if (!status.ok()) return rpc::StatusError(status);
   out << PoolTable(response);
   return {};

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/protocol/protocol.h"
 #include "runtime/testing/fixtures.h"
+#include "sdk/control/control.h"
 #include "sdk/protocol/protocol.h"
 #include "sdk/rpc/dial.h"
 #include "sdk/rpc/unary.h"
@@ -37,8 +37,8 @@ namespace quorle::quorled::testing {
 namespace fs = std::filesystem;
 namespace pb = ::quorle::sdk::v1::protocol;
 namespace ctl = ::quorle::server::daemon::protocol;
-using ::quorle::daemon::protocol::kDriverInstanceStates;
-using ::quorle::daemon::protocol::kDriverPoolStates;
+using ::quorle::control::kDriverInstanceStates;
+using ::quorle::control::kDriverPoolStates;
 using ::quorle::protocol::kNativeParse;
 using ::quorle::protocol::kParse;
 using ::quorle::protocol::kVersion;

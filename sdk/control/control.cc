@@ -1,8 +1,8 @@
-#include "daemon/protocol/protocol.h"
+#include "sdk/control/control.h"
 
-#include "sdk/format/format.h"
+#include "base/format/format.h"
 
-namespace quorle::daemon::protocol {
+namespace quorle::control {
 
 std::string StatusString(int64_t status) {
   switch (status) {
@@ -25,4 +25,4 @@ std::string MessageString(const google::protobuf::Message& message) {
   return message.ShortDebugString();
 }
 
-}  // namespace quorle::daemon::protocol
+}  // namespace quorle::control

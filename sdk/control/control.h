@@ -1,17 +1,17 @@
 // The control protocol: the state of quorled's driver pools and driver instances.
 //
 // quorled serves `quorle.server.daemon.protocol.ProtocolService` on its control listener
-// (daemon/control_service.h); quorlectl calls it. Its messages are generated from protocol.proto;
+// (daemon/control_service.h); quorlectl calls it. Its messages are generated from control.proto;
 // this header adds the two methods as `rpc::Method`s (sdk/rpc/unary.h) and the text forms.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "daemon/protocol/protocol.pb.h"
+#include "sdk/control/control.pb.h"
 #include "sdk/rpc/unary.h"
 
-namespace quorle::daemon::protocol {
+namespace quorle::control {
 
 namespace pb = server::daemon::protocol;
 
@@ -37,4 +37,4 @@ std::string StatusString(int64_t status);
 // A message of the protocol in the compact text format.
 std::string MessageString(const google::protobuf::Message& message);
 
-}  // namespace quorle::daemon::protocol
+}  // namespace quorle::control

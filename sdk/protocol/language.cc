@@ -1,6 +1,6 @@
-#include "daemon/language.h"
+#include "sdk/protocol/language.h"
 
-namespace quorle::daemon {
+namespace quorle::protocol {
 
 std::string NormalizeLanguage(std::string name) {
   std::string out;
@@ -21,4 +21,4 @@ std::string NormalizeLanguage(std::string name) {
   return out;
 }
 
-}  // namespace quorle::daemon
+}  // namespace quorle::protocol

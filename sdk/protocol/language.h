@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace quorle::daemon {
+namespace quorle::protocol {
 
 // Language-name normalisation of detected names: lower case, " " → "-", "+" → "p",
 // "#" → "sharp" ("C++" → "cpp", "C#" → "csharp", "Emacs Lisp" → "emacs-lisp").
 std::string NormalizeLanguage(std::string name);
 
-}  // namespace quorle::daemon
+}  // namespace quorle::protocol

@@ -8,7 +8,7 @@
 
 namespace quorle::daemon {
 
-Daemon::Daemon(std::string version, std::shared_ptr<DriverRuntime> runtime)
+Daemon::Daemon(std::string version, std::shared_ptr<runtime::Runtime> runtime)
     : version_(std::move(version)), runtime_(std::move(runtime)) {}
 
 errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::DriverPool(
@@ -39,7 +39,7 @@ errors::Error Daemon::AddDriver(const std::string& language, const std::string& 
       metrics->ObserveInstall(language, ok, std::chrono::steady_clock::now() - installStart);
     }
   };
-  auto image = runtime_->NewDriverImage(imageName);
+  auto image = runtime::NewDriverImage(imageName);
   if (!image) {
     observeInstall(false);
     return ErrRuntime.Wrap(image.error());
@@ -122,6 +122,8 @@ errors::Error Daemon::Stop() {
   return first;
 }
 
-void Daemon::KillRemaining(std::chrono::nanoseconds grace) { runtime_->KillContainers(grace); }
+void Daemon::KillRemaining(std::chrono::nanoseconds grace) {
+  if (runtime_->factory()) runtime_->factory()->KillAll(grace);
+}
 
 }  // namespace quorle::daemon

@@ -28,6 +28,7 @@
 #include "daemon/pool.h"
 #include "errors/error.h"
 #include "runtime/driver_image.h"
+#include "runtime/runtime.h"
 
 namespace quorle::daemon {
 
@@ -38,22 +39,11 @@ inline const errors::Kind ErrAlreadyInstalled =
     errors::NewKind("driver already installed: %s (image reference: %s)");
 inline const errors::Kind ErrDaemonStopped = errors::NewKind("the daemon is stopping");
 
-// What the daemon needs of the driver runtime: image installation and containers.
-class DriverRuntime : public ContainerSource {
- public:
-  // Parses an image name ("docker://quorle/python-driver:latest").
-  virtual errors::Result<std::shared_ptr<const runtime::DriverImage>> NewDriverImage(
-      const std::string& name) = 0;
-  // Installs `image` unless it is installed already (or always, with `update`).
-  virtual errors::Error InstallDriver(const runtime::DriverImage& image, bool update) = 0;
-  // Waits up to `grace` for the processes of every container to end, then kills those left.
-  virtual void KillContainers(std::chrono::nanoseconds grace) = 0;
-};
-
 class Daemon {
  public:
-  // A daemon with no pools, no overrides and the default transport.
-  Daemon(std::string version, std::shared_ptr<DriverRuntime> runtime);
+  // A daemon with no pools, no overrides and the default transport, installing images and making
+  // containers with `runtime` (initialised already).
+  Daemon(std::string version, std::shared_ptr<runtime::Runtime> runtime);
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
@@ -96,7 +86,7 @@ class Daemon {
                                   std::string language);
 
   const std::string version_;
-  const std::shared_ptr<DriverRuntime> runtime_;
+  const std::shared_ptr<runtime::Runtime> runtime_;
   mutable std::shared_mutex mu_;  // guards pool_ and stopped_
   std::map<std::string, std::shared_ptr<daemon::DriverPool>> pool_;
   bool stopped_ = false;

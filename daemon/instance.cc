@@ -56,7 +56,7 @@ std::vector<std::string> DriverArguments(const InstanceOptions& options,
 }
 
 errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
-    ContainerSource& runtime, std::string language,
+    runtime::Runtime& runtime, std::string language,
     std::shared_ptr<const runtime::DriverImage> image, InstanceOptions options) {
   std::string id = runtime::NewULID().String();
   std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -68,7 +68,7 @@ errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
   instance->process_.Args = DriverArguments(options, LogFields(id, instance->language_));
   instance->process_.Stdout = STDOUT_FILENO;
   instance->process_.Stderr = STDERR_FILENO;
-  instance->tmp_ = runtime.Root() + "/tmp/" + id;
+  instance->tmp_ = runtime.Root + "/tmp/" + id;
 
   const std::string tmp = instance->tmp_;
   runtime::ConfigFactory factory = [tmp](const std::string& cid) {

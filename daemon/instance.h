@@ -33,18 +33,6 @@ struct InstanceOptions {
   int MaxReceiveMessageSize = -1;
 };
 
-// Where an instance's container comes from: the runtime, the image's installed root file system.
-class ContainerSource {
- public:
-  virtual ~ContainerSource() = default;
-  // The storage root; private directories live in {root}/tmp.
-  virtual const std::string& Root() const = 0;
-  // A container `id` for the installed `image`, configured by `factory`, running `process`.
-  virtual errors::Result<std::unique_ptr<runtime::Container>> Container(
-      const std::string& id, const runtime::DriverImage& image, const runtime::Process& process,
-      const runtime::ConfigFactory& factory) = 0;
-};
-
 // The driver's command line: the executable and its ten arguments.
 std::vector<std::string> DriverArguments(const InstanceOptions& options,
                                          const std::string& logFields);
@@ -53,9 +41,10 @@ std::string LogFields(const std::string& id, const std::string& language);
 
 class DriverInstance final : public Driver {
  public:
-  // Makes the instance's container, not yet running. Fails with the runtime's error.
+  // Makes the instance's container from the installed `image`, not yet running, with a private
+  // directory in {runtime.Root}/tmp. Fails with the runtime's error.
   static errors::Result<std::shared_ptr<DriverInstance>> New(
-      ContainerSource& runtime, std::string language,
+      runtime::Runtime& runtime, std::string language,
       std::shared_ptr<const runtime::DriverImage> image, InstanceOptions options);
   ~DriverInstance() override;
 

@@ -4,10 +4,10 @@
 
 namespace quorle::runtime {
 
-errors::Error container::Start() {
+errors::Error Container::Start() {
   // The image's entries first, then the process's own, concatenated: a name set in both is
   // there twice.
-  std::vector<std::string> env = imageDescriptor_.Config.Env;
+  std::vector<std::string> env = image_config_.Config.Env;
   env.insert(env.end(), process_.Env.begin(), process_.Env.end());
   Process p = process_;
   p.Env = std::move(env);
@@ -21,12 +21,12 @@ errors::Error container::Start() {
   return {};
 }
 
-errors::Error container::Run() {
+errors::Error Container::Run() {
   if (auto err = Start()) return err;
   return Wait();
 }
 
-errors::Error container::Stop() {
+errors::Error Container::Stop() {
   // Two requests reach the same process, the program, which is the container's first process.
   // Standard signals do not queue, so the program may see one SIGTERM or two.
   if (auto err = lib_->Signal(SIGTERM)) return err;

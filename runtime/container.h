@@ -26,61 +26,46 @@
 
 namespace quorle::runtime {
 
-class Container {
+class Container final {
  public:
-  virtual ~Container() = default;
+  // A container over the Linux container `lib`, which runs `process` in an image configured by
+  // `image` when started.
+  Container(std::unique_ptr<LinuxContainer> lib, Process process, utils::ImageConfig image)
+      : lib_(std::move(lib)), process_(std::move(process)), image_config_(std::move(image)) {}
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
 
   // The configuration the container was made with.
-  virtual const runtime::Config& Config() const = 0;
-  virtual std::string ID() const = 0;
+  const runtime::Config& Config() const { return lib_->Config(); }
+  std::string ID() const { return lib_->ID(); }
   // The host PIDs of the processes in the container (its PID namespace); empty when none runs.
-  virtual errors::Result<std::vector<pid_t>> Processes() = 0;
+  errors::Result<std::vector<pid_t>> Processes() { return lib_->Processes(); }
   // Start, then Wait.
-  virtual errors::Error Run() = 0;
+  errors::Error Run();
   // Sends `sig` to the container's first process.
-  virtual errors::Error Signal(int sig) = 0;
+  errors::Error Signal(int sig) { return lib_->Signal(sig); }
   // Starts the process; returns once the program has been executed, or with the error of the
   // step that failed ("mount /proc: ...", "exec /opt/driver/bin/driver: no such file or
   // directory"), after destroying the container. A container starts once: a second Start fails
   // and leaves the running container alone.
-  virtual errors::Error Start() = 0;
-  virtual errors::Result<runtime::State> State() = 0;
-  virtual errors::Result<runtime::Status> Status() = 0;
+  errors::Error Start();
+  errors::Result<runtime::State> State() { return lib_->State(); }
+  errors::Result<runtime::Status> Status() { return lib_->Status(); }
   // Sends SIGTERM to the first process twice (through the process handle, then through the
   // container) and returns without waiting. Fails when the process has ended or never started.
-  virtual errors::Error Stop() = 0;
+  errors::Error Stop();
   // Blocks until the process has ended; fails when it never started.
-  virtual errors::Error Wait() = 0;
+  errors::Error Wait() { return lib_->Wait(); }
   // Kills the process if it still runs, waits for it and removes the container's state.
-  virtual errors::Error Destroy() = 0;
-};
-
-// The implementation: the Linux container, the container's own copy of the process record and
-// the image configuration.
-class container final : public Container {
- public:
-  container(std::unique_ptr<LinuxContainer> lib, Process process, utils::ImageConfig image)
-      : lib_(std::move(lib)), process_(std::move(process)), imageDescriptor_(std::move(image)) {}
-
-  const runtime::Config& Config() const override { return lib_->Config(); }
-  std::string ID() const override { return lib_->ID(); }
-  errors::Result<std::vector<pid_t>> Processes() override { return lib_->Processes(); }
-  errors::Error Run() override;
-  errors::Error Signal(int sig) override { return lib_->Signal(sig); }
-  errors::Error Start() override;
-  errors::Result<runtime::State> State() override { return lib_->State(); }
-  errors::Result<runtime::Status> Status() override { return lib_->Status(); }
-  errors::Error Stop() override;
-  errors::Error Wait() override { return lib_->Wait(); }
-  errors::Error Destroy() override { return lib_->Destroy(); }
+  errors::Error Destroy() { return lib_->Destroy(); }
 
   // The Linux container underneath (exit information, for tests and tools).
   LinuxContainer& linux_container() { return *lib_; }
 
  private:
   const std::unique_ptr<LinuxContainer> lib_;
-  Process process_;
-  const utils::ImageConfig imageDescriptor_;
+  Process process_;  // the process record, with the image's environment once started
+  const utils::ImageConfig image_config_;
 };
 
 }  // namespace quorle::runtime

@@ -163,7 +163,7 @@ class ContainerTest : public ::testing::Test {
     o.err = (*c)->Run();
     out.w.Reset();
     o.out = ReadAllFrom(out.r.get());
-    o.exit = static_cast<container&>(**c).linux_container().ExitInfo();
+    o.exit = (*c)->linux_container().ExitInfo();
     (*c)->Destroy();
     return o;
   }
@@ -553,7 +553,7 @@ TEST_F(ContainerTest, LifecycleStateAndNoZombies) {
   pid_t pid = (*c)->State()->InitProcessPid;
   EXPECT_GT(pid, 0);
   EXPECT_EQ((*c)->Status(), Status::Stopped);
-  siginfo_t info = static_cast<container&>(**c).linux_container().ExitInfo();
+  siginfo_t info = (*c)->linux_container().ExitInfo();
   EXPECT_EQ(info.si_code, CLD_EXITED);
   EXPECT_EQ(info.si_status, 3);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the driver was not reaped";
@@ -617,7 +617,7 @@ TEST_F(ContainerTest, KillAllEndsWhatOutlivesTheGracePeriod) {
   rt_.factory()->KillAll(std::chrono::milliseconds(50));
   for (auto& c : containers) {
     EXPECT_EQ(c->Status(), Status::Stopped);
-    siginfo_t info = static_cast<container&>(*c).linux_container().ExitInfo();
+    siginfo_t info = c->linux_container().ExitInfo();
     EXPECT_EQ(info.si_code, CLD_KILLED);
     EXPECT_EQ(info.si_status, SIGKILL);
     EXPECT_FALSE(c->Destroy());

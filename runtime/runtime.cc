@@ -74,7 +74,7 @@ errors::Result<std::unique_ptr<runtime::Container>> Runtime::ContainerFromRoot(
   if (!image) return errors::Fail(image.error());
   auto lib = f_->Create(id, std::move(config));
   if (!lib) return errors::Fail(lib.error());
-  return std::make_unique<container>(std::move(*lib), process, std::move(*image));
+  return std::make_unique<runtime::Container>(std::move(*lib), process, std::move(*image));
 }
 
 }  // namespace quorle::runtime

@@ -11,7 +11,6 @@
 
 #include "daemon/control_service.h"
 #include "daemon/daemon.h"
-#include "daemon/driver_runtime.h"
 #include "daemon/metrics_exporter.h"
 #include "daemon/service.h"
 #include "lanqo/lanqo.h"
@@ -78,7 +77,7 @@ int RunServer(const Options& options, const std::string& version, const std::str
     log.Infof("removed %d entries an earlier run left in the storage", *removed);
   }
 
-  daemon::Daemon core(version, daemon::NewDriverRuntime(rt));
+  daemon::Daemon core(version, rt);
   // Detection tables and the classifier are built now rather than by the first request.
   lanqo::LoadDetectionData();
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-class blockingQueue {
+class BlockingQueue {
  public:
-  explicit blockingQueue(int tokens) {
+  explicit BlockingQueue(int tokens) {
     for (int i = 0; i < tokens; ++i) items_.push_back(i);
   }
   int Take() {
@@ -38,13 +38,13 @@ class blockingQueue {
   std::deque<int> items_;
 };
 
-blockingQueue& shared() {
-  static blockingQueue q(2);
+BlockingQueue& shared() {
+  static BlockingQueue q(2);
   return q;
 }
 
 void BM_QueueTakePut(benchmark::State& state) {
-  blockingQueue& q = shared();
+  BlockingQueue& q = shared();
   for (auto _ : state) {
     int t = q.Take();
     benchmark::DoNotOptimize(t);
@@ -59,7 +59,7 @@ BENCHMARK(BM_QueueTakePut)->UseRealTime();
 void BM_QueueShared(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int per = static_cast<int>(state.range(1));
-  blockingQueue& q = shared();
+  BlockingQueue& q = shared();
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {

@@ -138,7 +138,7 @@ if m:
 
 # Unpacking: per-round lines.
 text = read("unpack.txt")
-rounds = re.findall(r"tar -xzf ([\d.]+) s \(cpu ([\d.]+) s\), untarGzip ([\d.]+) s \(cpu ([\d.]+) s\)",
+rounds = re.findall(r"tar -xzf ([\d.]+) s \(cpu ([\d.]+) s\), UntarGzip ([\d.]+) s \(cpu ([\d.]+) s\)",
                     text)
 layer = re.search(r"layer: .*?, ([\d.]+ MB gzip)", text)
 if rounds:

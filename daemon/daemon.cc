@@ -11,13 +11,12 @@ namespace quorle::daemon {
 Daemon::Daemon(std::string version, std::shared_ptr<runtime::Runtime> runtime)
     : version_(std::move(version)), runtime_(std::move(runtime)) {}
 
-errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::DriverPool(
-    const std::string& language) {
+errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::PoolFor(const std::string& language) {
   {
     std::shared_lock lock(mu_);
     if (auto it = pool_.find(language); it != pool_.end()) return it->second;
   }
-  errors::Error err = AddDriver(language, defaultDriverImageReference(language));
+  errors::Error err = AddDriver(language, DefaultDriverImageReference(language));
   if (!err || ErrAlreadyInstalled.Is(err)) {
     std::shared_lock lock(mu_);
     if (auto it = pool_.find(language); it != pool_.end()) return it->second;
@@ -56,7 +55,7 @@ errors::Error Daemon::AddDriver(const std::string& language, const std::string& 
   observeInstall(true);
   server::Process().Infof("new driver installed: %q", (*image)->Name());
 
-  auto pool = NewDriverPool(instanceFactory(*image, language));
+  auto pool = NewDriverPool(InstanceFactory(*image, language));
   pool->SetLogger(server::Process().With({{"language", language}}));
   {
     std::unique_lock lock(mu_);
@@ -66,7 +65,7 @@ errors::Error Daemon::AddDriver(const std::string& language, const std::string& 
   return pool->Start();
 }
 
-FactoryFunction Daemon::instanceFactory(std::shared_ptr<const runtime::DriverImage> image,
+FactoryFunction Daemon::InstanceFactory(std::shared_ptr<const runtime::DriverImage> image,
                                         std::string language) {
   return [this, image = std::move(image),
           language = std::move(language)]() -> errors::Result<std::shared_ptr<Driver>> {
@@ -93,7 +92,7 @@ FactoryFunction Daemon::instanceFactory(std::shared_ptr<const runtime::DriverIma
   };
 }
 
-std::string Daemon::defaultDriverImageReference(const std::string& language) const {
+std::string Daemon::DefaultDriverImageReference(const std::string& language) const {
   if (auto it = Overrides.find(language); it != Overrides.end() && !it->second.empty()) {
     return it->second;
   }

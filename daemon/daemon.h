@@ -62,14 +62,14 @@ class Daemon {
 
   // The language's pool, made and started on first use. Fails with ErrMissingDriver around the
   // failure of installing the image or of starting the pool's first instance.
-  errors::Result<std::shared_ptr<daemon::DriverPool>> DriverPool(const std::string& language);
+  errors::Result<std::shared_ptr<daemon::DriverPool>> PoolFor(const std::string& language);
   // Installs the image and makes and starts the language's pool, under the language's own lock.
   // Fails with ErrAlreadyInstalled when the language has a pool, ErrRuntime around a naming or
   // installation failure, ErrDaemonStopped once Stop has run, or the pool's start error (the pool
   // then stays, with no instances).
   errors::Error AddDriver(const std::string& language, const std::string& image);
   // The image name for a language: its non-empty override, else the default reference.
-  std::string defaultDriverImageReference(const std::string& language) const;
+  std::string DefaultDriverImageReference(const std::string& language) const;
   // A snapshot of the pools; the pools themselves are shared.
   std::map<std::string, std::shared_ptr<daemon::DriverPool>> Current() const;
   // Stops every pool, going on after failures; returns the first failure. No pool is made
@@ -82,7 +82,7 @@ class Daemon {
 
  private:
   // The factory of a language's instances.
-  FactoryFunction instanceFactory(std::shared_ptr<const runtime::DriverImage> image,
+  FactoryFunction InstanceFactory(std::shared_ptr<const runtime::DriverImage> image,
                                   std::string language);
 
   const std::string version_;

@@ -62,10 +62,9 @@ errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
   std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
 
   std::shared_ptr<DriverInstance> instance(new DriverInstance());
-  instance->language_ = std::move(language);
   instance->image_ = std::move(image);
   instance->options_ = options;
-  instance->process_.Args = DriverArguments(options, LogFields(id, instance->language_));
+  instance->process_.Args = DriverArguments(options, LogFields(id, language));
   instance->process_.Stdout = STDOUT_FILENO;
   instance->process_.Stderr = STDERR_FILENO;
   instance->tmp_ = runtime.Root + "/tmp/" + id;
@@ -111,13 +110,13 @@ rpc::Client* DriverInstance::Service() { return srv_.get(); }
 
 errors::Error DriverInstance::Start() {
   if (auto err = container_->Start()) return err;
-  auto err = dial();
-  if (!err) err = loadVersion();
+  auto err = Dial();
+  if (!err) err = LoadVersion();
   if (err) container_->Stop();
   return err;
 }
 
-errors::Error DriverInstance::dial() {
+errors::Error DriverInstance::Dial() {
   auto conn = rpc::Dial(
       "unix", tmp_ + "/rpc.sock",
       {.timeout = kDialTimeout, .max_receive_message_size = options_.MaxReceiveMessageSize});
@@ -127,7 +126,7 @@ errors::Error DriverInstance::dial() {
   return {};
 }
 
-errors::Error DriverInstance::loadVersion() {
+errors::Error DriverInstance::LoadVersion() {
   // Only the call's success counts: the answer is not read.
   grpc::ClientContext ctx;
   grpc::ByteBuffer request, answer;
@@ -161,11 +160,11 @@ errors::Result<DriverInstanceState> DriverInstance::State() {
   return out;
 }
 
-errors::Error DriverInstance::Stop() { return unlessEnded(container_->Stop()); }
+errors::Error DriverInstance::Stop() { return UnlessEnded(container_->Stop()); }
 
-errors::Error DriverInstance::Kill() { return unlessEnded(container_->Signal(SIGKILL)); }
+errors::Error DriverInstance::Kill() { return UnlessEnded(container_->Signal(SIGKILL)); }
 
-errors::Error DriverInstance::unlessEnded(errors::Error err) {
+errors::Error DriverInstance::UnlessEnded(errors::Error err) {
   if (!err) return {};
   // A driver that has ended already (killed, or crashed under a request) is as stopped as it
   // will get: the container refuses the signal, but the pool must still be able to forget the

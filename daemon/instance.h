@@ -61,17 +61,13 @@ class DriverInstance final : public Driver {
   // Kills the driver (SIGKILL), without waiting. Succeeds at once for a driver that has ended.
   errors::Error Kill() override;
 
-  const std::string& Language() const { return language_; }
-  const std::string& PrivateDirectory() const { return tmp_; }
-
  private:
   DriverInstance() = default;
-  errors::Error dial();
-  errors::Error loadVersion();
+  errors::Error Dial();
+  errors::Error LoadVersion();
   // `err`, unless the driver has ended: a signal it can no longer receive is no failure.
-  errors::Error unlessEnded(errors::Error err);
+  errors::Error UnlessEnded(errors::Error err);
 
-  std::string language_;
   runtime::Process process_;
   std::unique_ptr<runtime::Container> container_;
   std::shared_ptr<const runtime::DriverImage> image_;

@@ -29,7 +29,7 @@ class KeyedMutex {
     Lock& operator=(const Lock&) = delete;
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
-      if (owner_ != nullptr) owner_->release(key_);
+      if (owner_ != nullptr) owner_->Release(key_);
     }
 
    private:
@@ -41,11 +41,11 @@ class KeyedMutex {
 
   // Waits until no other Lock of `key` is held, and takes it.
   Lock Acquire(const std::string& key) {
-    entry* e;
+    Entry* e;
     {
       std::lock_guard guard(mu_);
       auto& slot = entries_[key];
-      if (!slot) slot = std::make_unique<entry>();
+      if (!slot) slot = std::make_unique<Entry>();
       e = slot.get();
       ++e->users;
     }
@@ -60,12 +60,12 @@ class KeyedMutex {
   }
 
  private:
-  struct entry {
+  struct Entry {
     std::mutex mu;
     int users = 0;  // holders and waiters; guarded by KeyedMutex::mu_
   };
 
-  void release(const std::string& key) {
+  void Release(const std::string& key) {
     std::lock_guard guard(mu_);
     auto it = entries_.find(key);
     it->second->mu.unlock();
@@ -73,7 +73,7 @@ class KeyedMutex {
   }
 
   mutable std::mutex mu_;  // guards entries_ and every entry's `users`
-  std::map<std::string, std::unique_ptr<entry>> entries_;
+  std::map<std::string, std::unique_ptr<Entry>> entries_;
 };
 
 }  // namespace quorle::daemon

@@ -11,6 +11,10 @@
 #include <mutex>
 #include <set>
 
+#include "base/format/ascii.h"
+#include "base/format/format.h"
+#include "sdk/protocol/protocol.h"
+
 namespace quorle::daemon {
 namespace {
 
@@ -26,17 +30,11 @@ const prometheus::Histogram::BucketBoundaries& InstallBuckets() {
   return b;
 }
 
+// The answer's status as a label value: its name in lower case, "unknown" for a value without one
+// (a label set stays bounded whatever a driver answers).
 std::string StatusLabel(int status) {
-  switch (status) {
-    case 0:
-      return "ok";
-    case 1:
-      return "error";
-    case 2:
-      return "fatal";
-    default:
-      return "unknown";
-  }
+  if (!sdk::v1::protocol::Status_IsValid(status)) return "unknown";
+  return format::Lower(protocol::StatusString(status));
 }
 
 double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }

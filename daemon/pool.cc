@@ -38,7 +38,7 @@ int64_t DefaultMaxInstancesPerDriver() {
 
 namespace {
 
-std::shared_ptr<server::Logger> defaultLogger() {
+std::shared_ptr<server::Logger> DefaultLogger() {
   auto logger = server::LoggerFactory{"info", "", "text"}.New();
   if (logger) return *std::move(logger);
   return server::NewLoggerTo(
@@ -53,7 +53,7 @@ std::shared_ptr<server::Logger> defaultLogger() {
 
 DriverPool::DriverPool(FactoryFunction factory)
     : policy_(NewDefaultScalingPolicy(DefaultMaxInstancesPerDriver())),
-      logger_(defaultLogger()),
+      logger_(DefaultLogger()),
       factory_(std::move(factory)) {}
 
 DriverPool::~DriverPool() {
@@ -84,12 +84,12 @@ errors::Error DriverPool::Start() {
   started_ = true;
 
   int64_t n = policy_->Scale(0, 0);
-  if (auto err = setInstances(n)) {
-    setInstances(0);
+  if (auto err = SetInstances(n)) {
+    SetInstances(0);
     return err;
   }
   if (!ticker_) ticker_ = NewPeriodicTicker(DefaultScalingPeriod);
-  scaler_ = std::thread([this] { scaling(); });
+  scaler_ = std::thread([this] { Scaling(); });
   return {};
 }
 
@@ -115,9 +115,9 @@ errors::Error DriverPool::Execute(const Function& fn,
     auto taken = queue_.GetWithTimeout(wait);
     stats_.waiting.Add(-1);
     switch (taken.outcome) {
-      case driverQueue::Outcome::kDriver:
+      case DriverQueue::Outcome::kDriver:
         break;
-      case driverQueue::Outcome::kTimeout: {
+      case DriverQueue::Outcome::kTimeout: {
         auto err = ErrPoolTimeout.New();
         stats_.errors.Add(1);
         logger_->Warningf("unable to allocate a driver instance: %s", err);
@@ -133,7 +133,7 @@ errors::Error DriverPool::Execute(const Function& fn,
       // Nothing is known about this instance any more: keep it out of circulation and let Stop
       // deal with it, rather than lend it again or stop a container that may still serve.
       queue_.Drop();
-      keepStray(std::move(driver));
+      KeepStray(std::move(driver));
       return status.error();
     }
     if (*status != ::quorle::server::daemon::protocol::RUNNING) {
@@ -205,7 +205,7 @@ errors::Error DriverPool::Stop() {
       scaler_.join();
     }
   }
-  if (auto err = setInstances(0)) return err;
+  if (auto err = SetInstances(0)) return err;
   queue_.Close();
 
   std::vector<std::shared_ptr<Driver>> strays;
@@ -223,15 +223,15 @@ errors::Error DriverPool::Stop() {
   return first;
 }
 
-errors::Error DriverPool::setInstances(int64_t count) {
+errors::Error DriverPool::SetInstances(int64_t count) {
   if (count < 0) return ErrNegativeInstances.New();
   int64_t d = count - queue_.Members();
-  if (d > 0) return add(d);
-  if (d < 0) return del(-d);
+  if (d > 0) return AddInstances(d);
+  if (d < 0) return RemoveInstances(-d);
   return {};
 }
 
-errors::Error DriverPool::add(int64_t count) {
+errors::Error DriverPool::AddInstances(int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     auto made = factory_();
     if (!made) return made.error();
@@ -246,12 +246,12 @@ errors::Error DriverPool::add(int64_t count) {
   return {};
 }
 
-errors::Error DriverPool::del(int64_t count) {
+errors::Error DriverPool::RemoveInstances(int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     auto taken = queue_.TakeBack();
-    if (taken.outcome == driverQueue::Outcome::kClosed) return ErrPoolClosed.New();
+    if (taken.outcome == DriverQueue::Outcome::kClosed) return ErrPoolClosed.New();
     // No member is left: the rest were dropped by requests while we waited.
-    if (taken.outcome != driverQueue::Outcome::kDriver) return {};
+    if (taken.outcome != DriverQueue::Outcome::kDriver) return {};
     if (auto err = remove(taken.driver)) return err;
   }
   return {};
@@ -259,7 +259,7 @@ errors::Error DriverPool::del(int64_t count) {
 
 errors::Error DriverPool::remove(const std::shared_ptr<Driver>& driver, bool kill) {
   if (auto err = kill ? driver->Kill() : driver->Stop()) {
-    keepStray(driver);
+    KeepStray(driver);
     return err;
   }
   std::lock_guard lock(index_mu_);
@@ -268,7 +268,7 @@ errors::Error DriverPool::remove(const std::shared_ptr<Driver>& driver, bool kil
   return {};
 }
 
-void DriverPool::keepStray(std::shared_ptr<Driver> driver) {
+void DriverPool::KeepStray(std::shared_ptr<Driver> driver) {
   std::lock_guard lock(index_mu_);
   for (const auto& stray : strays_) {
     if (stray == driver) return;
@@ -276,17 +276,17 @@ void DriverPool::keepStray(std::shared_ptr<Driver> driver) {
   strays_.push_back(std::move(driver));
 }
 
-void DriverPool::scaling() {
-  while (ticker_->Wait()) doScaling();
+void DriverPool::Scaling() {
+  while (ticker_->Wait()) DoScaling();
 }
 
-void DriverPool::doScaling() {
+void DriverPool::DoScaling() {
   int64_t total = queue_.Members();
   int64_t load = stats_.waiting.Value() - queue_.Size();
   int64_t s = policy_->Scale(total, load);
   if (s == total) return;
   logger_->Debugf("scaling driver pool from %d instance(s) to %d instance(s)", total, s);
-  if (auto err = setInstances(s)) logger_->Errorf("error re-scaling pool: %s", err);
+  if (auto err = SetInstances(s)) logger_->Errorf("error re-scaling pool: %s", err);
 }
 
 }  // namespace quorle::daemon

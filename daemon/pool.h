@@ -106,16 +106,16 @@ class DriverPool {
  private:
   friend struct PoolTestPeer;
 
-  errors::Error setInstances(int64_t count);
-  errors::Error add(int64_t count);
-  errors::Error del(int64_t count);
+  errors::Error SetInstances(int64_t count);
+  errors::Error AddInstances(int64_t count);
+  errors::Error RemoveInstances(int64_t count);
   // Stops an instance that is no longer counted (or, with `kill`, ends it at once) and forgets
   // it; one that fails to stop stays a member (listed by Current) and is tried again by Stop.
   errors::Error remove(const std::shared_ptr<Driver>& driver, bool kill = false);
   // Keeps an instance the pool no longer lends, for Stop to deal with.
-  void keepStray(std::shared_ptr<Driver> driver);
-  void scaling();
-  void doScaling();
+  void KeepStray(std::shared_ptr<Driver> driver);
+  void Scaling();
+  void DoScaling();
 
   // Configuration, written only before Start.
   std::unique_ptr<ScalingPolicy> policy_;
@@ -124,7 +124,7 @@ class DriverPool {
   std::unique_ptr<Ticker> ticker_;
   const FactoryFunction factory_;
 
-  driverQueue queue_;
+  DriverQueue queue_;
 
   // Guards index_ and strays_.
   mutable std::mutex index_mu_;
@@ -141,11 +141,11 @@ class DriverPool {
   std::atomic<bool> closed_{false};
 
   struct {
-    atomicInt waiting;  // requests waiting in Execute for an instance
-    atomicInt success;  // functions that returned no error
-    atomicInt errors;   // allocation time-outs plus functions that returned an error (abandoned
+    AtomicInt waiting;  // requests waiting in Execute for an instance
+    AtomicInt success;  // functions that returned no error
+    AtomicInt errors;   // allocation time-outs plus functions that returned an error (abandoned
                         // instances included)
-    atomicInt exited;   // instances found not running and removed
+    AtomicInt exited;   // instances found not running and removed
   } stats_;
 };
 

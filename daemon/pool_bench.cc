@@ -14,9 +14,9 @@
 namespace quorle::daemon {
 namespace {
 
-class nopDriver : public Driver {
+class NopDriver : public Driver {
  public:
-  explicit nopDriver(std::string id) : id_(std::move(id)) {}
+  explicit NopDriver(std::string id) : id_(std::move(id)) {}
   std::string ID() const override { return id_; }
   rpc::Client* Service() override { return nullptr; }
   errors::Error Start() override { return {}; }
@@ -32,14 +32,14 @@ class nopDriver : public Driver {
 };
 
 // One pool of exactly two instances, shared by every benchmark; its scaling task runs.
-DriverPool& benchPool() {
+DriverPool& BenchPool() {
   static std::shared_ptr<DriverPool> pool = [] {
     int n = 0;
     auto p = NewDriverPool([n]() mutable -> errors::Result<std::shared_ptr<Driver>> {
-      return std::make_shared<nopDriver>("bench-" + std::to_string(n++));
+      return std::make_shared<NopDriver>("bench-" + std::to_string(n++));
     });
     p->SetScalingPolicy(
-        std::make_unique<minMax>(std::make_unique<aimd>(1, 0.5), /*min=*/2, /*max=*/2));
+        std::make_unique<MinMax>(std::make_unique<Aimd>(1, 0.5), /*min=*/2, /*max=*/2));
     p->SetLogger(
         server::NewLoggerTo([](std::string_view) {}, server::Level::Info, server::Format::Text));
     if (auto err = p->Start()) std::abort();
@@ -55,7 +55,7 @@ const Function& nop() {
 
 // One caller with idle instances: the cost of one Execute round trip.
 void BM_Execute(benchmark::State& state) {
-  DriverPool& pool = benchPool();
+  DriverPool& pool = BenchPool();
   for (auto _ : state) {
     auto err = pool.Execute(nop());
     benchmark::DoNotOptimize(err);
@@ -68,12 +68,12 @@ BENCHMARK(BM_Execute)->UseRealTime();
 // iteration is one round: every caller runs a fixed number of Executes, and the round ends when the
 // last one is done, so the wall-clock time covers all callers (Google Benchmark's own per-thread
 // timers do not when there are more threads than cores).
-class callers {
+class Callers {
  public:
-  explicit callers(int n, int per_round) : per_round_(per_round) {
+  explicit Callers(int n, int per_round) : per_round_(per_round) {
     for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
   }
-  ~callers() {
+  ~Callers() {
     {
       std::lock_guard lock(mu_);
       quit_ = true;
@@ -92,7 +92,7 @@ class callers {
 
  private:
   void work() {
-    DriverPool& pool = benchPool();
+    DriverPool& pool = BenchPool();
     int64_t seen = 0;
     for (;;) {
       {
@@ -123,7 +123,7 @@ class callers {
 void BM_ExecuteShared(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int per_round = static_cast<int>(state.range(1));
-  callers crew(n, per_round);
+  Callers crew(n, per_round);
   for (auto _ : state) crew.Round();
   if (crew.Failures() > 0) state.SkipWithError("Execute failed");
   state.SetItemsProcessed(state.iterations() * n * per_round);

@@ -2,7 +2,7 @@
 //
 // Every look of a pool's scaling task asks its `ScalingPolicy` for the wanted number of instances
 // given the current number (`total`) and the load (requests waiting for an instance minus idle
-// instances). A pool's policy is the chain movingAverage -> minMax -> aimd: the load is smoothed
+// instances). A pool's policy is the chain MovingAverage -> MinMax -> Aimd: the load is smoothed
 // over the last ten looks, the additive-increase / multiplicative-decrease rule turns it into a
 // size, and the size is kept between one instance and the number of CPUs. Together: the pool grows
 // by one instance per look while the average load is 1 or more, shrinks by half the magnitude of
@@ -26,11 +26,11 @@ class ScalingPolicy {
 };
 
 // Averages the load over the last ten calls, truncates the average toward zero and hands it on.
-class movingAverage : public ScalingPolicy {
+class MovingAverage : public ScalingPolicy {
  public:
   static constexpr int kWindow = 10;
 
-  explicit movingAverage(std::unique_ptr<ScalingPolicy> next) : next_(std::move(next)) {}
+  explicit MovingAverage(std::unique_ptr<ScalingPolicy> next) : next_(std::move(next)) {}
   int64_t Scale(int64_t total, int64_t load) override;
 
  private:
@@ -43,9 +43,9 @@ class movingAverage : public ScalingPolicy {
 };
 
 // Keeps the next policy's answer between Min and Max.
-class minMax : public ScalingPolicy {
+class MinMax : public ScalingPolicy {
  public:
-  minMax(std::unique_ptr<ScalingPolicy> next, int64_t min, int64_t max)
+  MinMax(std::unique_ptr<ScalingPolicy> next, int64_t min, int64_t max)
       : next_(std::move(next)), min_(min), max_(max) {}
   int64_t Scale(int64_t total, int64_t load) override;
 
@@ -57,9 +57,9 @@ class minMax : public ScalingPolicy {
 
 // Additive increase, multiplicative decrease: a positive load adds at most `add` instances, a
 // negative one takes away ceil(-load * mul), never going below zero.
-class aimd : public ScalingPolicy {
+class Aimd : public ScalingPolicy {
  public:
-  aimd(int64_t add, double mul) : add_(add), mul_(mul) {}
+  Aimd(int64_t add, double mul) : add_(add), mul_(mul) {}
   int64_t Scale(int64_t total, int64_t load) override;
 
  private:
@@ -67,7 +67,7 @@ class aimd : public ScalingPolicy {
   double mul_;
 };
 
-// The policy chain of a pool: movingAverage -> minMax(1, max) -> aimd(1, 0.5).
+// The policy chain of a pool: MovingAverage -> MinMax(1, max) -> Aimd(1, 0.5).
 std::unique_ptr<ScalingPolicy> NewDefaultScalingPolicy(int64_t max);
 
 }  // namespace quorle::daemon

@@ -18,7 +18,7 @@ uint32_t* word(std::atomic<uint32_t>* w) { return reinterpret_cast<uint32_t*>(w)
 
 // Sleeps while *w still reads kWaiting, until woken or until the absolute CLOCK_MONOTONIC
 // `deadline` (none: no limit). Returns false only when the deadline has passed.
-bool futexWait(std::atomic<uint32_t>* w, const struct timespec* deadline) {
+bool FutexWait(std::atomic<uint32_t>* w, const struct timespec* deadline) {
   long r = syscall(SYS_futex, word(w), FUTEX_WAIT_BITSET_PRIVATE, kWaiting, deadline, nullptr,
                    FUTEX_BITSET_MATCH_ANY);
   return !(r == -1 && errno == ETIMEDOUT);
@@ -27,11 +27,11 @@ bool futexWait(std::atomic<uint32_t>* w, const struct timespec* deadline) {
 // Wakes the taker sleeping on `w`. The taker may already have returned and its word may be gone:
 // a futex wake on such an address at worst wakes some other sleeper spuriously, and every futex
 // user, ours included, re-checks its word after waking.
-void futexWake(std::atomic<uint32_t>* w) {
+void FutexWake(std::atomic<uint32_t>* w) {
   syscall(SYS_futex, word(w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-struct timespec deadlineAfter(std::chrono::nanoseconds timeout) {
+struct timespec DeadlineAfter(std::chrono::nanoseconds timeout) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   constexpr int64_t kSecond = 1'000'000'000;
@@ -53,15 +53,15 @@ struct timespec deadlineAfter(std::chrono::nanoseconds timeout) {
 // A taker waiting in the queue. It lives on the taker's stack; the queue links it while the
 // taker waits. `state` leaves kWaiting exactly once, under the queue's lock, and `driver` is
 // written before that release store, so the taker owns both once it reads a final state.
-struct driverQueue::waiter {
+struct DriverQueue::Waiter {
   std::atomic<uint32_t> state{kWaiting};
   std::shared_ptr<Driver> driver;
   bool take_back = false;
-  waiter* prev = nullptr;
-  waiter* next = nullptr;
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
 };
 
-void driverQueue::link(waiter* w) {
+void DriverQueue::Link(Waiter* w) {
   w->prev = tail_;
   w->next = nullptr;
   if (tail_) {
@@ -73,7 +73,7 @@ void driverQueue::link(waiter* w) {
   ++waiters_;
 }
 
-void driverQueue::unlink(waiter* w) {
+void DriverQueue::Unlink(Waiter* w) {
   if (w->prev) {
     w->prev->next = w->next;
   } else {
@@ -88,9 +88,9 @@ void driverQueue::unlink(waiter* w) {
   --waiters_;
 }
 
-std::atomic<uint32_t>* driverQueue::handOff(std::shared_ptr<Driver> driver) {
-  if (waiter* w = head_) {
-    unlink(w);
+std::atomic<uint32_t>* DriverQueue::HandOff(std::shared_ptr<Driver> driver) {
+  if (Waiter* w = head_) {
+    Unlink(w);
     if (w->take_back) members_.fetch_sub(1, std::memory_order_relaxed);
     w->driver = std::move(driver);
     w->state.store(kHanded, std::memory_order_release);
@@ -101,26 +101,26 @@ std::atomic<uint32_t>* driverQueue::handOff(std::shared_ptr<Driver> driver) {
   return nullptr;
 }
 
-void driverQueue::Add(std::shared_ptr<Driver> driver) {
+void DriverQueue::Add(std::shared_ptr<Driver> driver) {
   std::atomic<uint32_t>* wake;
   {
     std::lock_guard lock(mu_);
     members_.fetch_add(1, std::memory_order_relaxed);
-    wake = handOff(std::move(driver));
+    wake = HandOff(std::move(driver));
   }
-  if (wake) futexWake(wake);
+  if (wake) FutexWake(wake);
 }
 
-void driverQueue::Put(std::shared_ptr<Driver> driver) {
+void DriverQueue::Put(std::shared_ptr<Driver> driver) {
   std::atomic<uint32_t>* wake;
   {
     std::lock_guard lock(mu_);
-    wake = handOff(std::move(driver));
+    wake = HandOff(std::move(driver));
   }
-  if (wake) futexWake(wake);
+  if (wake) FutexWake(wake);
 }
 
-driverQueue::Taken driverQueue::GetWithTimeout(std::chrono::nanoseconds timeout) {
+DriverQueue::Taken DriverQueue::GetWithTimeout(std::chrono::nanoseconds timeout) {
   if (timeout <= std::chrono::nanoseconds::zero()) {
     std::lock_guard lock(mu_);
     if (closed_) return {Outcome::kClosed, nullptr};
@@ -130,13 +130,13 @@ driverQueue::Taken driverQueue::GetWithTimeout(std::chrono::nanoseconds timeout)
     idle_count_.fetch_sub(1, std::memory_order_relaxed);
     return taken;
   }
-  return take(false, &timeout);
+  return Take(false, &timeout);
 }
 
-driverQueue::Taken driverQueue::TakeBack() { return take(true, nullptr); }
+DriverQueue::Taken DriverQueue::TakeBack() { return Take(true, nullptr); }
 
-driverQueue::Taken driverQueue::take(bool take_back, const std::chrono::nanoseconds* timeout) {
-  waiter w;
+DriverQueue::Taken DriverQueue::Take(bool take_back, const std::chrono::nanoseconds* timeout) {
+  Waiter w;
   w.take_back = take_back;
   {
     std::lock_guard lock(mu_);
@@ -151,22 +151,22 @@ driverQueue::Taken driverQueue::take(bool take_back, const std::chrono::nanoseco
     if (take_back && members_.load(std::memory_order_relaxed) == 0) {
       return {Outcome::kNone, nullptr};
     }
-    link(&w);
+    Link(&w);
   }
 
   // The clock is read only once the taker has to wait: taking an idle instance costs no timer.
   struct timespec limit;
   const struct timespec* deadline = nullptr;
   if (timeout) {
-    limit = deadlineAfter(*timeout);
+    limit = DeadlineAfter(*timeout);
     deadline = &limit;
   }
   while (w.state.load(std::memory_order_acquire) == kWaiting) {
-    if (futexWait(&w.state, deadline)) continue;
+    if (FutexWait(&w.state, deadline)) continue;
     // The time limit passed; a hand-off may still have won the race for the lock.
     std::lock_guard lock(mu_);
     if (w.state.load(std::memory_order_relaxed) == kWaiting) {
-      unlink(&w);
+      Unlink(&w);
       return {Outcome::kTimeout, nullptr};
     }
   }
@@ -180,42 +180,42 @@ driverQueue::Taken driverQueue::take(bool take_back, const std::chrono::nanoseco
   }
 }
 
-void driverQueue::Drop() {
+void DriverQueue::Drop() {
   std::vector<std::atomic<uint32_t>*> wake;
   {
     std::lock_guard lock(mu_);
     if (members_.load(std::memory_order_relaxed) == 0) return;
     if (members_.fetch_sub(1, std::memory_order_relaxed) != 1) return;
     // The last member is gone: whoever waits to take one back waits in vain.
-    for (waiter* w = head_; w;) {
-      waiter* next = w->next;
+    for (Waiter* w = head_; w;) {
+      Waiter* next = w->next;
       if (w->take_back) {
-        unlink(w);
+        Unlink(w);
         w->state.store(kNone, std::memory_order_release);
         wake.push_back(&w->state);
       }
       w = next;
     }
   }
-  for (auto* w : wake) futexWake(w);
+  for (auto* w : wake) FutexWake(w);
 }
 
-void driverQueue::Close() {
+void DriverQueue::Close() {
   std::vector<std::atomic<uint32_t>*> wake;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    while (waiter* w = head_) {
-      unlink(w);
+    while (Waiter* w = head_) {
+      Unlink(w);
       w->state.store(kClosed, std::memory_order_release);
       wake.push_back(&w->state);
     }
   }
-  for (auto* w : wake) futexWake(w);
+  for (auto* w : wake) FutexWake(w);
 }
 
-int64_t driverQueue::Waiters() const {
+int64_t DriverQueue::Waiters() const {
   std::lock_guard lock(mu_);
   return waiters_;
 }

@@ -1,6 +1,6 @@
 // The hand-off point of a driver pool's idle instances.
 //
-// `driverQueue` lends a pool's instances to requests one at a time and takes them back for good
+// `DriverQueue` lends a pool's instances to requests one at a time and takes them back for good
 // when the pool shrinks. Takers that find no idle instance wait in one FIFO list; an instance
 // handed to the queue goes straight to the longest-waiting taker, which the hand-off itself wakes
 // (a futex on the taker's own word), so nothing polls and a waiting taker costs no timer unless
@@ -30,7 +30,7 @@ namespace quorle::daemon {
 
 // A counter changed only by atomic addition. The pool's counters only count; no other memory is
 // published through them, so relaxed ordering is enough.
-class atomicInt {
+class AtomicInt {
  public:
   void Add(int64_t n) { val_.fetch_add(n, std::memory_order_relaxed); }
   int64_t Value() const { return val_.load(std::memory_order_relaxed); }
@@ -39,7 +39,7 @@ class atomicInt {
   std::atomic<int64_t> val_{0};
 };
 
-class driverQueue {
+class DriverQueue {
  public:
   // How a take ended.
   enum class Outcome {
@@ -53,11 +53,11 @@ class driverQueue {
     std::shared_ptr<Driver> driver;
   };
 
-  driverQueue() = default;
-  driverQueue(const driverQueue&) = delete;
-  driverQueue& operator=(const driverQueue&) = delete;
+  DriverQueue() = default;
+  DriverQueue(const DriverQueue&) = delete;
+  DriverQueue& operator=(const DriverQueue&) = delete;
   // No taker may still be waiting.
-  ~driverQueue() = default;
+  ~DriverQueue() = default;
 
   // Adds a new member and hands it over as idle. Never waits.
   void Add(std::shared_ptr<Driver> driver);
@@ -82,23 +82,23 @@ class driverQueue {
   int64_t Waiters() const;
 
  private:
-  struct waiter;
+  struct Waiter;
 
   // Waits without limit when `timeout` is null.
-  Taken take(bool take_back, const std::chrono::nanoseconds* timeout);
+  Taken Take(bool take_back, const std::chrono::nanoseconds* timeout);
   // Hands `driver` to the first waiting taker, or keeps it idle. Returns the word to wake, if
   // any; the caller wakes it after unlocking.
-  std::atomic<uint32_t>* handOff(std::shared_ptr<Driver> driver);
-  void link(waiter* w);
-  void unlink(waiter* w);
+  std::atomic<uint32_t>* HandOff(std::shared_ptr<Driver> driver);
+  void Link(Waiter* w);
+  void Unlink(Waiter* w);
 
   // Guards every member below except the two atomic mirrors, which it guards for writing.
   mutable std::mutex mu_;
   // Idle members, most recently handed back last: the most recently used instance is lent first.
   std::vector<std::shared_ptr<Driver>> idle_;
   // Waiting takers, longest-waiting first.
-  waiter* head_ = nullptr;
-  waiter* tail_ = nullptr;
+  Waiter* head_ = nullptr;
+  Waiter* tail_ = nullptr;
   int64_t waiters_ = 0;
   bool closed_ = false;
   std::atomic<int64_t> idle_count_{0};

@@ -23,7 +23,7 @@ namespace quorle::daemon {
 
 // Reaches the pool's internals that the tests drive directly.
 struct PoolTestPeer {
-  static errors::Error SetInstances(DriverPool& pool, int64_t n) { return pool.setInstances(n); }
+  static errors::Error SetInstances(DriverPool& pool, int64_t n) { return pool.SetInstances(n); }
   static int64_t QueueWaiters(const DriverPool& pool) { return pool.queue_.Waiters(); }
 };
 
@@ -365,7 +365,7 @@ TEST(Ticker, NextTickDropsMissedTicksButOne) {
       {"a very long look still keeps only one", 10'050ms, 10'000ms},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(nextTick(t0, p, t0 + c.look_ended), t0 + c.want) << c.name;
+    EXPECT_EQ(NextTick(t0, p, t0 + c.look_ended), t0 + c.want) << c.name;
   }
 }
 
@@ -388,7 +388,7 @@ TEST(Ticker, PeriodicTickerTicks) {
 std::shared_ptr<Driver> NewFake(const std::string& id) { return std::make_shared<FakeDriver>(id); }
 
 TEST(DriverQueue, WaitingTakersAreServedInTheOrderTheyCame) {
-  driverQueue q;
+  DriverQueue q;
   constexpr int kTakers = 5;
   std::vector<std::future<std::string>> takers;
   for (int i = 0; i < kTakers; ++i) {
@@ -405,17 +405,17 @@ TEST(DriverQueue, WaitingTakersAreServedInTheOrderTheyCame) {
 }
 
 TEST(DriverQueue, TimeOutAndImmediateTakes) {
-  driverQueue q;
-  EXPECT_EQ(q.GetWithTimeout(20ms).outcome, driverQueue::Outcome::kTimeout);
-  EXPECT_EQ(q.GetWithTimeout(0ns).outcome, driverQueue::Outcome::kTimeout);
+  DriverQueue q;
+  EXPECT_EQ(q.GetWithTimeout(20ms).outcome, DriverQueue::Outcome::kTimeout);
+  EXPECT_EQ(q.GetWithTimeout(0ns).outcome, DriverQueue::Outcome::kTimeout);
   EXPECT_EQ(q.Waiters(), 0) << "a timed-out taker leaves the queue";
 
   q.Add(NewFake("a"));
   EXPECT_EQ(q.Size(), 1);
   auto taken = q.GetWithTimeout(0ns);
-  ASSERT_EQ(taken.outcome, driverQueue::Outcome::kDriver);
+  ASSERT_EQ(taken.outcome, DriverQueue::Outcome::kDriver);
   EXPECT_EQ(q.Size(), 0);
-  EXPECT_EQ(q.GetWithTimeout(10ms).outcome, driverQueue::Outcome::kTimeout);
+  EXPECT_EQ(q.GetWithTimeout(10ms).outcome, DriverQueue::Outcome::kTimeout);
   EXPECT_EQ(q.Size(), 0) << "a time-out leaves the idle count alone";
   q.Put(taken.driver);
   EXPECT_EQ(q.Size(), 1);
@@ -423,18 +423,18 @@ TEST(DriverQueue, TimeOutAndImmediateTakes) {
 }
 
 TEST(DriverQueue, CloseReleasesWaitingAndLaterTakers) {
-  driverQueue q;
+  DriverQueue q;
   auto lend = std::async(std::launch::async, [&] { return q.GetWithTimeout(30s).outcome; });
   q.Add(NewFake("a"));
-  ASSERT_EQ(lend.get(), driverQueue::Outcome::kDriver);  // "a" is now lent out
+  ASSERT_EQ(lend.get(), DriverQueue::Outcome::kDriver);  // "a" is now lent out
   auto lender = std::async(std::launch::async, [&] { return q.GetWithTimeout(30s).outcome; });
   auto taker = std::async(std::launch::async, [&] { return q.TakeBack().outcome; });
   ASSERT_TRUE(Eventually([&] { return q.Waiters() == 2; }));
   q.Close();
-  EXPECT_EQ(lender.get(), driverQueue::Outcome::kClosed);
-  EXPECT_EQ(taker.get(), driverQueue::Outcome::kClosed);
-  EXPECT_EQ(q.GetWithTimeout(30s).outcome, driverQueue::Outcome::kClosed);
-  EXPECT_EQ(q.TakeBack().outcome, driverQueue::Outcome::kClosed);
+  EXPECT_EQ(lender.get(), DriverQueue::Outcome::kClosed);
+  EXPECT_EQ(taker.get(), DriverQueue::Outcome::kClosed);
+  EXPECT_EQ(q.GetWithTimeout(30s).outcome, DriverQueue::Outcome::kClosed);
+  EXPECT_EQ(q.TakeBack().outcome, DriverQueue::Outcome::kClosed);
   q.Close();  // idempotent
 }
 
@@ -442,13 +442,13 @@ TEST(DriverQueue, TakeBackWaitsForALentMemberOrItsLoss) {
   struct Case {
     const char* name;
     bool hand_back;  // else the lent member is dropped
-    driverQueue::Outcome want;
+    DriverQueue::Outcome want;
   } cases[] = {
-      {"handed back", true, driverQueue::Outcome::kDriver},
-      {"dropped", false, driverQueue::Outcome::kNone},
+      {"handed back", true, DriverQueue::Outcome::kDriver},
+      {"dropped", false, DriverQueue::Outcome::kNone},
   };
   for (const auto& c : cases) {
-    driverQueue q;
+    DriverQueue q;
     q.Add(NewFake("a"));
     auto lent = q.GetWithTimeout(0ns);
     ASSERT_TRUE(lent.driver) << c.name;
@@ -461,12 +461,12 @@ TEST(DriverQueue, TakeBackWaitsForALentMemberOrItsLoss) {
     }
     EXPECT_EQ(taker.get(), c.want) << c.name;
     EXPECT_EQ(q.Members(), 0) << c.name;
-    EXPECT_EQ(q.TakeBack().outcome, driverQueue::Outcome::kNone) << c.name;
+    EXPECT_EQ(q.TakeBack().outcome, DriverQueue::Outcome::kNone) << c.name;
   }
 }
 
 TEST(DriverQueue, AnInstanceIsLentToOneTakerAtATime) {
-  driverQueue q;
+  DriverQueue q;
   constexpr int kDrivers = 2, kThreads = 8, kRounds = 2000;
   std::vector<std::shared_ptr<FakeDriver>> drivers;
   for (int i = 0; i < kDrivers; ++i) {

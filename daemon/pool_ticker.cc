@@ -5,7 +5,7 @@
 
 namespace quorle::daemon {
 
-std::chrono::steady_clock::time_point nextTick(std::chrono::steady_clock::time_point last,
+std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point last,
                                                std::chrono::nanoseconds period,
                                                std::chrono::steady_clock::time_point now) {
   auto next = last + period;
@@ -16,9 +16,9 @@ std::chrono::steady_clock::time_point nextTick(std::chrono::steady_clock::time_p
 
 namespace {
 
-class periodicTicker : public Ticker {
+class PeriodicTicker : public Ticker {
  public:
-  explicit periodicTicker(std::chrono::nanoseconds period)
+  explicit PeriodicTicker(std::chrono::nanoseconds period)
       : period_(period > std::chrono::nanoseconds::zero() ? period : std::chrono::nanoseconds(1)),
         due_(std::chrono::steady_clock::now() + period_) {}
 
@@ -26,7 +26,7 @@ class periodicTicker : public Ticker {
     std::unique_lock lock(mu_);
     if (served_) {
       // The previous tick's look has ended: schedule the next one from it.
-      due_ = nextTick(due_, period_, std::chrono::steady_clock::now());
+      due_ = NextTick(due_, period_, std::chrono::steady_clock::now());
       served_ = false;
     }
     if (cv_.wait_until(lock, due_, [this] { return stopped_; })) return false;
@@ -57,7 +57,7 @@ class periodicTicker : public Ticker {
 }  // namespace
 
 std::unique_ptr<Ticker> NewPeriodicTicker(std::chrono::nanoseconds period) {
-  return std::make_unique<periodicTicker>(period);
+  return std::make_unique<PeriodicTicker>(period);
 }
 
 }  // namespace quorle::daemon

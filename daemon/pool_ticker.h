@@ -26,7 +26,7 @@ std::unique_ptr<Ticker> NewPeriodicTicker(std::chrono::nanoseconds period);
 // When a periodic ticker is due next: `last` is the tick just served, `now` the time its look
 // ended. The next tick on the period grid if it is still ahead; otherwise the latest grid tick
 // that has passed, which is then due at once.
-std::chrono::steady_clock::time_point nextTick(std::chrono::steady_clock::time_point last,
+std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point last,
                                                std::chrono::nanoseconds period,
                                                std::chrono::steady_clock::time_point now);
 

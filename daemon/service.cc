@@ -24,7 +24,7 @@ void SetElapsed(google::protobuf::Duration* d, std::chrono::nanoseconds elapsed)
 }  // namespace
 
 ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driverTimeout)
-    : daemon_(daemon), driverTimeout_(driverTimeout) {
+    : daemon_(daemon), driver_timeout_(driverTimeout) {
   // In the order of the service description.
   HandleBytes(::quorle::protocol::kNativeParse.path,
               [this](grpc::ServerContext* context, const grpc::ByteBuffer& in,
@@ -37,19 +37,19 @@ ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driverTimeou
 
 grpc::Status ParseService::Parse(grpc::ServerContext* context, const grpc::ByteBuffer& request,
                                  grpc::ByteBuffer* response) {
-  return relay<pb::ParseRequest, pb::ParseResponse>(context, ::quorle::protocol::kParse.path,
+  return Relay<pb::ParseRequest, pb::ParseResponse>(context, ::quorle::protocol::kParse.path,
                                                     request, response);
 }
 
 grpc::Status ParseService::NativeParse(grpc::ServerContext* context,
                                        const grpc::ByteBuffer& request,
                                        grpc::ByteBuffer* response) {
-  return relay<pb::NativeParseRequest, pb::NativeParseResponse>(
+  return Relay<pb::NativeParseRequest, pb::NativeParseResponse>(
       context, ::quorle::protocol::kNativeParse.path, request, response);
 }
 
 template <class Request, class Response>
-grpc::Status ParseService::relay(grpc::ServerContext* context, const char* path,
+grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
                                  const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
   const auto start = Clock::now();
   auto request = rpc::RawMessage::Scan(in, Request::descriptor());
@@ -61,7 +61,7 @@ grpc::Status ParseService::relay(grpc::ServerContext* context, const char* path,
   // Last on every way out: the time spent, which goes into the answer, and the log line.
   auto finish = [&](int status) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    logResponse(status, language, size, elapsed);
+    LogResponse(status, language, size, elapsed);
     if (Metrics* metrics = DefaultMetrics()) metrics->ObserveRequest(language, status, elapsed);
     return elapsed;
   };
@@ -85,7 +85,7 @@ grpc::Status ParseService::relay(grpc::ServerContext* context, const char* path,
     }
     return reply({});
   }
-  auto selected = selectPool<Request>(language, *request);
+  auto selected = SelectPool<Request>(language, *request);
   if (!selected) {
     server::Process().Errorf("error selecting pool: %s", selected.error());
     return reply(selected.error());
@@ -106,13 +106,13 @@ grpc::Status ParseService::relay(grpc::ServerContext* context, const char* path,
   auto waitUntil = std::chrono::steady_clock::time_point::max();
   if (callerBound) waitUntil = Clock::now() + (callerDeadline - std::chrono::system_clock::now());
   auto unanswered = [&](grpc::Status status) {
-    logUnanswered(status, language, size,
+    LogUnanswered(status, language, size,
                   std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
     return status;
   };
 
   grpc::ByteBuffer answer;
-  bool timedOut = false;  // the driver ran past driverTimeout_
+  bool timedOut = false;  // the driver ran past driver_timeout_
   errors::Error err = selected->second->Execute(
       [&](Driver& driver) -> errors::Error {
         // A caller gone while the request waited for an instance: the instance has nothing to do.
@@ -121,8 +121,8 @@ grpc::Status ParseService::relay(grpc::ServerContext* context, const char* path,
         std::unique_ptr<grpc::ClientContext> ctx = grpc::ClientContext::FromServerContext(*context);
         const auto now = std::chrono::system_clock::now();
         const bool bounded =
-            driverTimeout_.count() > 0 && (!callerBound || now + driverTimeout_ < callerDeadline);
-        if (bounded) ctx->set_deadline(now + driverTimeout_);
+            driver_timeout_.count() > 0 && (!callerBound || now + driver_timeout_ < callerDeadline);
+        if (bounded) ctx->set_deadline(now + driver_timeout_);
         grpc::Status call = driver.Service()->CallBytes(path, ctx.get(), forward, &answer);
         switch (call.error_code()) {
           case grpc::StatusCode::DEADLINE_EXCEEDED:
@@ -140,7 +140,7 @@ grpc::Status ParseService::relay(grpc::ServerContext* context, const char* path,
         return rpc::StatusError(call);
       },
       waitUntil);
-  if (timedOut) return reply(ErrDriverTimeout.New(format::FormatDuration(driverTimeout_)));
+  if (timedOut) return reply(ErrDriverTimeout.New(format::FormatDuration(driver_timeout_)));
   if (err) {
     // A caller that has gone gets the status of why (gRPC already told it), not an answer.
     // gRPC cancels the call when its deadline passes, by its own clock, which may run a little
@@ -174,7 +174,7 @@ grpc::Status ParseService::Version(grpc::ServerContext*, const ::quorle::protoco
 }
 
 template <class Request>
-errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> ParseService::selectPool(
+errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> ParseService::SelectPool(
     const std::string& language, const rpc::RawMessage& request) {
   std::string lang = language;
   if (lang.empty()) {
@@ -184,7 +184,7 @@ errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> ParseService
     lang = GetLanguage(filename, content ? request.Bytes(*content, &scratch) : "");
     server::Process().Debugf("detected language %q, filename %q", lang, filename);
   }
-  auto pool = daemon_.DriverPool(lang);
+  auto pool = daemon_.PoolFor(lang);
   if (!pool) return errors::Fail(ErrUnexpected.Wrap(pool.error()));
   return std::make_pair(lang, *pool);
 }
@@ -194,7 +194,7 @@ std::string GetLanguage(std::string_view filename, std::string_view content) {
   return lang.empty() ? lang : protocol::NormalizeLanguage(std::move(lang));
 }
 
-void logUnanswered(const grpc::Status& status, const std::string& language, size_t size,
+void LogUnanswered(const grpc::Status& status, const std::string& language, size_t size,
                    std::chrono::nanoseconds elapsed) {
   server::Process().Log(
       server::Level::Warning,
@@ -202,7 +202,7 @@ void logUnanswered(const grpc::Status& status, const std::string& language, size
       {{"language", language}, {"elapsed", format::FormatDuration(elapsed)}});
 }
 
-void logResponse(int status, const std::string& language, size_t size,
+void LogResponse(int status, const std::string& language, size_t size,
                  std::chrono::nanoseconds elapsed) {
   server::Level level;
   switch (status) {

@@ -63,17 +63,17 @@ class ParseService final : public rpc::Service {
  private:
   // The steps shared by Parse and NativeParse.
   template <class Request, class Response>
-  grpc::Status relay(grpc::ServerContext* context, const char* path, const grpc::ByteBuffer& in,
+  grpc::Status Relay(grpc::ServerContext* context, const char* path, const grpc::ByteBuffer& in,
                      grpc::ByteBuffer* out);
 
   // The language to use and its pool: the request's language as sent, or the detected and
   // normalised one. Fails with ErrUnexpected around the daemon's failure.
   template <class Request>
-  errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> selectPool(
+  errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> SelectPool(
       const std::string& language, const rpc::RawMessage& request);
 
   Daemon& daemon_;
-  const std::chrono::nanoseconds driverTimeout_;
+  const std::chrono::nanoseconds driver_timeout_;
 };
 
 // The detected language of a file, normalised into a pool key; empty when none is found.
@@ -81,11 +81,11 @@ std::string GetLanguage(std::string_view filename, std::string_view content);
 
 // The per-request log line, at a level that follows the status: OK debug, ERROR warning,
 // FATAL error; nothing for any other status.
-void logResponse(int status, const std::string& language, size_t size,
+void LogResponse(int status, const std::string& language, size_t size,
                  std::chrono::nanoseconds elapsed);
 
 // The log line of a request that ended without an answer (its caller gave up), at warning level.
-void logUnanswered(const grpc::Status& status, const std::string& language, size_t size,
+void LogUnanswered(const grpc::Status& status, const std::string& language, size_t size,
                    std::chrono::nanoseconds elapsed);
 
 }  // namespace quorle::daemon

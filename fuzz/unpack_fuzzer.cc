@@ -274,8 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const std::string& layer : layers) {
     utils::MemoryReader reader(layer);
-    errors::Error err = gzip ? utils::untarGzip(box.dest.string(), reader)
-                             : utils::untar(box.dest.string(), reader);
+    errors::Error err = gzip ? utils::UntarGzip(box.dest.string(), reader)
+                             : utils::Untar(box.dest.string(), reader);
     if (err) break;
   }
 

@@ -178,9 +178,9 @@ struct Scratch {
 // each token of the text up once, gathers the candidates' values of each distinct token into a
 // small row, and then sums the rows in token order: each language's score is the same sum, added
 // in the same order, as the one-lookup-per-language-and-token definition gives.
-class classifier final : public Classifier {
+class RankingClassifier final : public Classifier {
  public:
-  explicit classifier(ClassifierTables tables) {
+  explicit RankingClassifier(ClassifierTables tables) {
     // Without training data every token is as likely in every language: only priors count.
     unseen_ = tables.tokens_total >= 1 ? std::log(1.0 / tables.tokens_total) : 0.0;
     for (const auto& [name, prior] : tables.languages_log_probabilities) names_.push_back(name);
@@ -424,7 +424,7 @@ std::string WriteClassifierTables(const ClassifierTables& tables) {
 }
 
 std::unique_ptr<Classifier> NewClassifier(ClassifierTables tables) {
-  return std::make_unique<classifier>(std::move(tables));
+  return std::make_unique<RankingClassifier>(std::move(tables));
 }
 
 const Classifier& DefaultClassifier() {

@@ -156,9 +156,6 @@ TEST(ContainerStateTest, IDsThatNameADirectoryAndAHost) {
   for (const auto& c : cases) {
     EXPECT_EQ(!ValidateContainerID(c.id), c.ok) << c.id;
   }
-  EXPECT_EQ(StatusText(Status::Created), "created");
-  EXPECT_EQ(StatusText(Status::Stopped), "stopped");
-  EXPECT_EQ(StatusText(static_cast<Status>(9)), "unknown");
 }
 
 }  // namespace

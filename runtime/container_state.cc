@@ -18,22 +18,6 @@ constexpr char kStateFile[] = "state.json";
 
 }  // namespace
 
-std::string_view StatusText(Status status) {
-  switch (status) {
-    case Status::Created:
-      return "created";
-    case Status::Running:
-      return "running";
-    case Status::Pausing:
-      return "pausing";
-    case Status::Paused:
-      return "paused";
-    case Status::Stopped:
-      return "stopped";
-  }
-  return "unknown";
-}
-
 errors::Error ValidateContainerID(std::string_view id) {
   if (id.empty() || id.size() > 64 || id == "." || id == "..") return ErrInvalidContainerID.New(id);
   for (char c : id) {

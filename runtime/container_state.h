@@ -16,10 +16,8 @@
 
 namespace quorle::runtime {
 
+// Numbered as the control protocol's Status, which the daemon reports by value.
 enum class Status { Created = 0, Running = 1, Pausing = 2, Paused = 3, Stopped = 4 };
-
-// "created", "running", "pausing", "paused", "stopped", or "unknown" for any other value.
-std::string_view StatusText(Status status);
 
 struct State {
   std::string ID;

@@ -7,9 +7,9 @@ namespace quorle::runtime {
 
 namespace {
 
-class driverImage : public DriverImage {
+class ReferencedImage : public DriverImage {
  public:
-  explicit driverImage(std::shared_ptr<const ImageReference> ref) : ref_(std::move(ref)) {}
+  explicit ReferencedImage(std::shared_ptr<const ImageReference> ref) : ref_(std::move(ref)) {}
 
   errors::Result<runtime::Digest> Digest() const override {
     auto info = Inspect();
@@ -47,7 +47,7 @@ class driverImage : public DriverImage {
 errors::Result<std::shared_ptr<const DriverImage>> NewDriverImage(std::string_view name) {
   auto ref = ParseImageName(name);
   if (!ref) return errors::Fail(ref.error());
-  return std::make_shared<driverImage>(std::move(*ref));
+  return std::make_shared<ReferencedImage>(std::move(*ref));
 }
 
 }  // namespace quorle::runtime

@@ -17,14 +17,14 @@ using ojson = nlohmann::ordered_json;
 
 // Reading: every member is optional; a member of the wrong type is an error naming its key.
 
-void readString(const json& j, const char* key, std::string& out) {
+void ReadString(const json& j, const char* key, std::string& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
   if (!it->is_string()) throw std::invalid_argument(std::string(key) + ": not a string");
   out = it->get<std::string>();
 }
 
-void readStrings(const json& j, const char* key, std::vector<std::string>& out) {
+void ReadStrings(const json& j, const char* key, std::vector<std::string>& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
   if (!it->is_array()) throw std::invalid_argument(std::string(key) + ": not a list");
@@ -34,14 +34,14 @@ void readStrings(const json& j, const char* key, std::vector<std::string>& out) 
   }
 }
 
-void readSet(const json& j, const char* key, std::set<std::string>& out) {
+void ReadSet(const json& j, const char* key, std::set<std::string>& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
   if (!it->is_object()) throw std::invalid_argument(std::string(key) + ": not an object");
   for (const auto& [k, v] : it->items()) out.insert(k);
 }
 
-void readMap(const json& j, const char* key, std::map<std::string, std::string>& out) {
+void ReadMap(const json& j, const char* key, std::map<std::string, std::string>& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
   if (!it->is_object()) throw std::invalid_argument(std::string(key) + ": not an object");
@@ -58,27 +58,27 @@ const json* object(const json& j, const char* key) {
   return &*it;
 }
 
-ImageConfig fromJson(const json& j) {
+ImageConfig FromJson(const json& j) {
   if (!j.is_object()) throw std::invalid_argument("image configuration is not an object");
   ImageConfig c;
-  readString(j, "created", c.Created);
-  readString(j, "author", c.Author);
-  readString(j, "architecture", c.Architecture);
-  readString(j, "os", c.OS);
+  ReadString(j, "created", c.Created);
+  ReadString(j, "author", c.Author);
+  ReadString(j, "architecture", c.Architecture);
+  ReadString(j, "os", c.OS);
   if (const json* cfg = object(j, "config")) {
-    readString(*cfg, "User", c.Config.User);
-    readSet(*cfg, "ExposedPorts", c.Config.ExposedPorts);
-    readStrings(*cfg, "Env", c.Config.Env);
-    readStrings(*cfg, "Entrypoint", c.Config.Entrypoint);
-    readStrings(*cfg, "Cmd", c.Config.Cmd);
-    readSet(*cfg, "Volumes", c.Config.Volumes);
-    readString(*cfg, "WorkingDir", c.Config.WorkingDir);
-    readMap(*cfg, "Labels", c.Config.Labels);
-    readString(*cfg, "StopSignal", c.Config.StopSignal);
+    ReadString(*cfg, "User", c.Config.User);
+    ReadSet(*cfg, "ExposedPorts", c.Config.ExposedPorts);
+    ReadStrings(*cfg, "Env", c.Config.Env);
+    ReadStrings(*cfg, "Entrypoint", c.Config.Entrypoint);
+    ReadStrings(*cfg, "Cmd", c.Config.Cmd);
+    ReadSet(*cfg, "Volumes", c.Config.Volumes);
+    ReadString(*cfg, "WorkingDir", c.Config.WorkingDir);
+    ReadMap(*cfg, "Labels", c.Config.Labels);
+    ReadString(*cfg, "StopSignal", c.Config.StopSignal);
   }
   if (const json* rootfs = object(j, "rootfs")) {
-    readString(*rootfs, "type", c.RootFS.Type);
-    readStrings(*rootfs, "diff_ids", c.RootFS.DiffIDs);
+    ReadString(*rootfs, "type", c.RootFS.Type);
+    ReadStrings(*rootfs, "diff_ids", c.RootFS.DiffIDs);
   }
   auto hist = j.find("history");
   if (hist != j.end() && !hist->is_null()) {
@@ -86,10 +86,10 @@ ImageConfig fromJson(const json& j) {
     for (const auto& h : *hist) {
       if (!h.is_object()) throw std::invalid_argument("history: not a list of objects");
       HistoryEntry e;
-      readString(h, "created", e.Created);
-      readString(h, "created_by", e.CreatedBy);
-      readString(h, "author", e.Author);
-      readString(h, "comment", e.Comment);
+      ReadString(h, "created", e.Created);
+      ReadString(h, "created_by", e.CreatedBy);
+      ReadString(h, "author", e.Author);
+      ReadString(h, "comment", e.Comment);
       auto empty = h.find("empty_layer");
       if (empty != h.end() && !empty->is_null()) {
         if (!empty->is_boolean()) throw std::invalid_argument("empty_layer: not a boolean");
@@ -104,13 +104,13 @@ ImageConfig fromJson(const json& j) {
 // Writing: members in the image format's order; empty ones left out except those the format
 // requires.
 
-ojson emptyObjects(const std::set<std::string>& keys) {
+ojson EmptyObjects(const std::set<std::string>& keys) {
   ojson o = ojson::object();
   for (const auto& k : keys) o[k] = ojson::object();
   return o;
 }
 
-ojson toJson(const ImageConfig& c) {
+ojson ToJson(const ImageConfig& c) {
   ojson j = ojson::object();
   if (!c.Created.empty()) j["created"] = c.Created;
   if (!c.Author.empty()) j["author"] = c.Author;
@@ -119,11 +119,11 @@ ojson toJson(const ImageConfig& c) {
   ojson cfg = ojson::object();
   const ContainerConfig& k = c.Config;
   if (!k.User.empty()) cfg["User"] = k.User;
-  if (!k.ExposedPorts.empty()) cfg["ExposedPorts"] = emptyObjects(k.ExposedPorts);
+  if (!k.ExposedPorts.empty()) cfg["ExposedPorts"] = EmptyObjects(k.ExposedPorts);
   if (!k.Env.empty()) cfg["Env"] = k.Env;
   if (!k.Entrypoint.empty()) cfg["Entrypoint"] = k.Entrypoint;
   if (!k.Cmd.empty()) cfg["Cmd"] = k.Cmd;
-  if (!k.Volumes.empty()) cfg["Volumes"] = emptyObjects(k.Volumes);
+  if (!k.Volumes.empty()) cfg["Volumes"] = EmptyObjects(k.Volumes);
   if (!k.WorkingDir.empty()) cfg["WorkingDir"] = k.WorkingDir;
   if (!k.Labels.empty()) cfg["Labels"] = k.Labels;
   if (!k.StopSignal.empty()) cfg["StopSignal"] = k.StopSignal;
@@ -145,7 +145,7 @@ ojson toJson(const ImageConfig& c) {
   return j;
 }
 
-errors::Error writeAll(int fd, std::string_view data, const std::string& path) {
+errors::Error WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -165,7 +165,7 @@ errors::Result<ImageConfig> ParseImageConfig(std::string_view text) {
     std::istringstream in{std::string(text)};
     json j;
     in >> j;
-    return fromJson(j);
+    return FromJson(j);
   } catch (const std::exception& e) {
     return errors::Fail(
         errors::Error::Plain(std::string("decode image configuration: ") + e.what()));
@@ -174,13 +174,13 @@ errors::Result<ImageConfig> ParseImageConfig(std::string_view text) {
 
 std::string EncodeImageConfig(const ImageConfig& config) {
   // Invalid UTF-8 in a text is replaced rather than failing the whole file.
-  return toJson(config).dump(-1, ' ', false, json::error_handler_t::replace);
+  return ToJson(config).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 errors::Error WriteImageConfig(const ImageConfig& config, const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errors::Error::Errno(errno, "open " + path);
-  errors::Error err = writeAll(fd, EncodeImageConfig(config) + "\n", path);
+  errors::Error err = WriteAll(fd, EncodeImageConfig(config) + "\n", path);
   if (::close(fd) != 0 && !err) err = errors::Error::Errno(errno, "close " + path);
   return err;
 }

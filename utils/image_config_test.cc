@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ImageConfig fullConfig() {
+ImageConfig FullConfig() {
   ImageConfig c;
   c.Created = "2019-03-01T10:20:30.123456789Z";
   c.Author = "quorle";
@@ -38,7 +38,7 @@ ImageConfig fullConfig() {
 TEST(ImageConfigTest, RoundTripThroughFile) {
   testutil::TempDir tmp;
   const std::string path = tmp / "rootfs.json";
-  for (const ImageConfig& c : {fullConfig(), ImageConfig{}}) {
+  for (const ImageConfig& c : {FullConfig(), ImageConfig{}}) {
     ASSERT_FALSE(WriteImageConfig(c, path));
     auto back = ReadImageConfig(path);
     ASSERT_TRUE(back) << back.error().Text();

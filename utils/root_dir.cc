@@ -85,7 +85,7 @@ errors::Result<base::UniqueFd> RootDir::resolve(std::string_view rel, int flags)
 errors::Result<int> RootDir::Dir(std::string_view rel, bool create) {
   if (cache_valid_ && cached_rel_ == rel) return cached_fd_.get();
   auto fd = resolve(rel, O_PATH | O_DIRECTORY);
-  if (!fd && fd.error().Code() == ENOENT && create) fd = mkdirAll(rel);
+  if (!fd && fd.error().Code() == ENOENT && create) fd = MkdirAll(rel);
   if (!fd) return errors::Fail(fd.error());
   cached_rel_.assign(rel);
   cached_fd_ = std::move(*fd);
@@ -93,7 +93,7 @@ errors::Result<int> RootDir::Dir(std::string_view rel, bool create) {
   return cached_fd_.get();
 }
 
-errors::Result<base::UniqueFd> RootDir::mkdirAll(std::string_view want) {
+errors::Result<base::UniqueFd> RootDir::MkdirAll(std::string_view want) {
   // Make the missing directories one component at a time. Each prefix is resolved from the root
   // again, so a link met on the way is resolved in the root like everywhere else. A dangling link
   // is followed by hand (as the kernel would in the root) and the directories it names are made.
@@ -228,23 +228,23 @@ errors::Result<std::vector<RootDir::Entry>> RootDir::List(std::string_view rel) 
   return list(dir->get(), join(path_, rel));
 }
 
-errors::Error RootDir::removeChildren(int dir, const std::string& display) {
+errors::Error RootDir::RemoveChildren(int dir, const std::string& display) {
   auto entries = list(dir, display);
   if (!entries) return entries.error();
   for (const auto& e : *entries) {
-    if (auto err = removeAt(dir, e.name, display + "/" + e.name)) return err;
+    if (auto err = RemoveAt(dir, e.name, display + "/" + e.name)) return err;
   }
   return {};
 }
 
-errors::Error RootDir::removeAt(int dir, const std::string& name, const std::string& display) {
+errors::Error RootDir::RemoveAt(int dir, const std::string& name, const std::string& display) {
   if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return errors::Error::Errno(errno, "remove " + display);
   // A directory: O_NOFOLLOW makes sure it is one and not a link.
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errors::Error::Errno(errno, "remove " + display);
   base::UniqueFd child(fd);
-  if (auto e = removeChildren(child.get(), display)) return e;
+  if (auto e = RemoveChildren(child.get(), display)) return e;
   child.Reset();
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return errors::Error::Errno(errno, "remove " + display);
@@ -254,7 +254,7 @@ errors::Error RootDir::removeAt(int dir, const std::string& name, const std::str
 
 errors::Error RootDir::RemoveAll(int dir, std::string_view rel) {
   DropCache();
-  return removeAt(dir, std::string(split(rel).second), join(path_, rel));
+  return RemoveAt(dir, std::string(split(rel).second), join(path_, rel));
 }
 
 }  // namespace quorle::utils

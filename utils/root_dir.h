@@ -88,10 +88,10 @@ class RootDir {
  private:
   RootDir(base::UniqueFd root, std::string path) : root_(std::move(root)), path_(std::move(path)) {}
   errors::Result<base::UniqueFd> resolve(std::string_view rel, int flags);
-  errors::Result<base::UniqueFd> mkdirAll(std::string_view rel);
+  errors::Result<base::UniqueFd> MkdirAll(std::string_view rel);
   errors::Result<std::vector<Entry>> list(int dir, const std::string& display);
-  errors::Error removeChildren(int dir, const std::string& display);
-  errors::Error removeAt(int dir, const std::string& name, const std::string& display);
+  errors::Error RemoveChildren(int dir, const std::string& display);
+  errors::Error RemoveAt(int dir, const std::string& name, const std::string& display);
 
   base::UniqueFd root_;
   std::string path_;

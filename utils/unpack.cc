@@ -72,9 +72,9 @@ class LayerWriter {
   // itself), or nullopt when it lies outside; inside is judged by whole components.
   std::optional<std::string> inside(std::string_view joined) const;
   errors::Error entry(struct archive* a, struct archive_entry* e, const StreamSource& src);
-  errors::Error writeFile(struct archive* a, struct archive_entry* e, const StreamSource& src,
+  errors::Error WriteFile(struct archive* a, struct archive_entry* e, const StreamSource& src,
                           int dir, const std::string& rel, const std::string& path);
-  errors::Error applyOpaque(const std::string& rel);
+  errors::Error ApplyOpaque(const std::string& rel);
   errors::Error finish();
 
   RootDir root_;
@@ -95,13 +95,13 @@ std::optional<std::string> LayerWriter::inside(std::string_view joined) const {
   return std::nullopt;
 }
 
-std::pair<std::string, std::string> splitRel(const std::string& rel) {
+std::pair<std::string, std::string> SplitRel(const std::string& rel) {
   size_t slash = rel.rfind('/');
   if (slash == std::string::npos) return {".", rel};
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
-errors::Error LayerWriter::writeFile(struct archive* a, struct archive_entry* e,
+errors::Error LayerWriter::WriteFile(struct archive* a, struct archive_entry* e,
                                      const StreamSource& src, int dir, const std::string& rel,
                                      const std::string& path) {
   auto file = root_.CreateFile(dir, rel, archive_entry_perm(e) & 07777);
@@ -150,7 +150,7 @@ errors::Error LayerWriter::entry(struct archive* a, struct archive_entry* e,
   auto relp = inside(path);
   if (!relp) return ErrOutside.New(name, destination_);
   const std::string& rel = *relp;
-  auto [parent, base] = splitRel(rel);
+  auto [parent, base] = SplitRel(rel);
 
   // The parent directory, made with its missing ancestors when needed. The destination itself
   // has none to make.
@@ -182,7 +182,7 @@ errors::Error LayerWriter::entry(struct archive* a, struct archive_entry* e,
       return ErrInvalidHardlink.New(target, link);
     }
     if (rel == ".") return errors::Error::Errno(EEXIST, "link " + path);
-    auto [tparent, tbase] = splitRel(*target_rel);
+    auto [tparent, tbase] = SplitRel(*target_rel);
     // Resolve the target's directory without the cache, which holds the entry's own parent.
     auto tdir = root_.Open(tparent, O_PATH | O_DIRECTORY);
     if (!tdir) return tdir.error();
@@ -192,7 +192,7 @@ errors::Error LayerWriter::entry(struct archive* a, struct archive_entry* e,
   switch (archive_entry_filetype(e)) {
     case AE_IFREG:
       if (rel == ".") return ErrOpenFile.Wrap(errors::Error::Errno(EISDIR, "open " + path));
-      return writeFile(a, e, src, dir, rel, path);
+      return WriteFile(a, e, src, dir, rel, path);
 
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(e);
@@ -226,7 +226,7 @@ errors::Error LayerWriter::entry(struct archive* a, struct archive_entry* e,
 
 // Hides what earlier layers put below an opaque directory: everything that this layer did not
 // write itself (and that isn't a directory on the way to something it wrote) goes.
-errors::Error LayerWriter::applyOpaque(const std::string& rel) {
+errors::Error LayerWriter::ApplyOpaque(const std::string& rel) {
   std::unordered_set<std::string> ancestors;
   for (const auto& path : seen_) {
     auto r = inside(path);
@@ -263,7 +263,7 @@ errors::Error LayerWriter::applyOpaque(const std::string& rel) {
 
 errors::Error LayerWriter::finish() {
   for (const auto& rel : opaque_) {
-    if (auto err = applyOpaque(rel)) return err;
+    if (auto err = ApplyOpaque(rel)) return err;
   }
   for (const auto& d : dirs_) {
     auto fd = root_.Open(d.rel, O_RDONLY | O_DIRECTORY);
@@ -288,7 +288,7 @@ errors::Error LayerWriter::Apply(struct archive* a, const StreamSource& src) {
   return finish();
 }
 
-errors::Error unpackLayer(const std::string& destination, ByteReader& stream, bool gzip) {
+errors::Error UnpackLayer(const std::string& destination, ByteReader& stream, bool gzip) {
   StreamSource src;
   src.reader = &stream;
   if (gzip) {
@@ -390,7 +390,7 @@ class VerifyingReader : public ByteReader {
   int64_t count_ = 0;
 };
 
-bool isSha256Digest(std::string_view d) {
+bool IsSha256Digest(std::string_view d) {
   if (!d.starts_with("sha256:") || d.size() != 7 + 64) return false;
   for (char c : d.substr(7)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -400,26 +400,26 @@ bool isSha256Digest(std::string_view d) {
 
 }  // namespace
 
-errors::Error untar(const std::string& destination, ByteReader& stream) {
-  return unpackLayer(destination, stream, false);
+errors::Error Untar(const std::string& destination, ByteReader& stream) {
+  return UnpackLayer(destination, stream, false);
 }
 
-errors::Error untarGzip(const std::string& destination, ByteReader& stream) {
-  return unpackLayer(destination, stream, true);
+errors::Error UntarGzip(const std::string& destination, ByteReader& stream) {
+  return UnpackLayer(destination, stream, true);
 }
 
-errors::Result<LayerUnpacker> getLayerUnpacker(std::string_view transport) {
-  if (transport == "docker") return &untarGzip;
-  if (transport == "docker-daemon") return &untar;
+errors::Result<LayerUnpacker> GetLayerUnpacker(std::string_view transport) {
+  if (transport == "docker") return &UntarGzip;
+  if (transport == "docker-daemon") return &Untar;
   return errors::Fail(ErrUnsupportedTransport.New(transport));
 }
 
 errors::Error UnpackImage(const LayeredImage& image, const std::string& destination) {
-  auto unpacker = getLayerUnpacker(image.TransportName());
+  auto unpacker = GetLayerUnpacker(image.TransportName());
   if (!unpacker) return unpacker.error();
   const std::vector<LayerInfo> layers = image.Layers();
   for (const auto& layer : layers) {
-    if (!isSha256Digest(layer.digest)) return ErrLayerDigest.New(layer.digest);
+    if (!IsSha256Digest(layer.digest)) return ErrLayerDigest.New(layer.digest);
   }
   auto source = image.NewImageSource();
   if (!source) return source.error();

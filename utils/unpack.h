@@ -19,7 +19,7 @@
 // the modification time of their entry once the whole layer is written.
 //
 // None of these functions keep state between calls. One call works on one destination; callers
-// must not unpack into the same destination from two calls at once. `untarGzip` inflates on a
+// must not unpack into the same destination from two calls at once. `UntarGzip` inflates on a
 // helper thread of its own, which reads the stream while the call lasts and is joined before it
 // returns.
 #pragma once
@@ -136,14 +136,14 @@ using LayerUnpacker = errors::Error (*)(const std::string& destination, ByteRead
 // written stays.
 errors::Error UnpackImage(const LayeredImage& image, const std::string& destination);
 
-// The layer unpacker of a transport: `untarGzip` for "docker", `untar` for "docker-daemon";
+// The layer unpacker of a transport: `UntarGzip` for "docker", `Untar` for "docker-daemon";
 // ErrUnsupportedTransport for any other name.
-errors::Result<LayerUnpacker> getLayerUnpacker(std::string_view transport);
+errors::Result<LayerUnpacker> GetLayerUnpacker(std::string_view transport);
 
 // Applies a gzip-compressed tar layer. Data that isn't gzip fails with ErrGzipReader.
-errors::Error untarGzip(const std::string& destination, ByteReader& stream);
+errors::Error UntarGzip(const std::string& destination, ByteReader& stream);
 
 // Applies a plain tar layer.
-errors::Error untar(const std::string& destination, ByteReader& stream);
+errors::Error Untar(const std::string& destination, ByteReader& stream);
 
 }  // namespace quorle::utils

@@ -1,10 +1,10 @@
-// Unpacking speed: untarGzip against GNU tar on the same gzip layer, side by side.
+// Unpacking speed: UntarGzip against GNU tar on the same gzip layer, side by side.
 //
 //   unpack_bench [WORK_DIR] [ROUNDS]
 //
 // Makes a tree of mixed small and large files (about 130 MB, about 110 MB as a gzip layer) in
 // WORK_DIR (default: a new directory under /tmp, removed afterwards), packs it with "tar -czf",
-// then unpacks it ROUNDS times (default 3) with "tar -xzf" and with untarGzip, alternating, into
+// then unpacks it ROUNDS times (default 3) with "tar -xzf" and with UntarGzip, alternating, into
 // fresh directories on the same file system, and prints the best wall-clock and CPU times of each
 // and their ratios (CPU time is the steadier figure on a busy machine).
 #include <fcntl.h>
@@ -39,7 +39,7 @@ std::string content(std::mt19937_64& rng, size_t size) {
   return out;
 }
 
-void makeTree(const fs::path& root) {
+void MakeTree(const fs::path& root) {
   std::mt19937_64 rng(42);
   for (int d = 0; d < 200; ++d) {
     fs::path dir = root / ("lib" + std::to_string(d % 20)) / ("pkg" + std::to_string(d));
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const fs::path tree = work / "tree", layer = work / "layer.tar.gz";
   if (!fs::exists(layer)) {
-    makeTree(tree);
+    MakeTree(tree);
     shell("tar -C " + tree.string() + " -czf " + layer.string() + " .");
     fs::remove_all(tree);
   }
@@ -113,22 +113,22 @@ int main(int argc, char** argv) {
     const double c1 = cpu(RUSAGE_CHILDREN), c2 = cpu(RUSAGE_SELF);
     auto reader = quorle::utils::FdReader::Open(layer.string());
     if (!reader) return 1;
-    if (auto err = quorle::utils::untarGzip(b.string(), **reader)) {
-      std::fprintf(stderr, "untarGzip: %s\n", err.Text().c_str());
+    if (auto err = quorle::utils::UntarGzip(b.string(), **reader)) {
+      std::fprintf(stderr, "UntarGzip: %s\n", err.Text().c_str());
       return 1;
     }
     auto t2 = Clock::now();
     const double c3 = cpu(RUSAGE_SELF);
-    std::printf("round %d: tar -xzf %.3f s (cpu %.3f s), untarGzip %.3f s (cpu %.3f s)\n", r + 1,
+    std::printf("round %d: tar -xzf %.3f s (cpu %.3f s), UntarGzip %.3f s (cpu %.3f s)\n", r + 1,
                 seconds(t1 - t0), c1 - c0, seconds(t2 - t1), c3 - c2);
     cpu_tar = std::min(cpu_tar, c1 - c0);
     cpu_ours = std::min(cpu_ours, c3 - c2);
     best_tar = std::min(best_tar, seconds(t1 - t0));
     best_ours = std::min(best_ours, seconds(t2 - t1));
   }
-  std::printf("best wall: tar -xzf %.3f s, untarGzip %.3f s, ratio untarGzip/tar = %.2f\n",
+  std::printf("best wall: tar -xzf %.3f s, UntarGzip %.3f s, ratio UntarGzip/tar = %.2f\n",
               best_tar, best_ours, best_ours / best_tar);
-  std::printf("best cpu:  tar -xzf %.3f s, untarGzip %.3f s, ratio untarGzip/tar = %.2f\n", cpu_tar,
+  std::printf("best cpu:  tar -xzf %.3f s, UntarGzip %.3f s, ratio UntarGzip/tar = %.2f\n", cpu_tar,
               cpu_ours, cpu_ours / cpu_tar);
   fs::remove_all(work / "out-tar");
   fs::remove_all(work / "out-untar");

@@ -48,7 +48,7 @@ class UnpackTest : public ::testing::Test {
 
   errors::Error Apply(const std::string& tar) {
     MemoryReader r(tar);
-    return untar(dest().string(), r);
+    return Untar(dest().string(), r);
   }
 
   TempDir tmp_;
@@ -75,10 +75,10 @@ TEST(CleanPathTest, Cases) {
 }
 
 TEST(GetLayerUnpackerTest, ByTransport) {
-  EXPECT_EQ(*getLayerUnpacker("docker"), &untarGzip);
-  EXPECT_EQ(*getLayerUnpacker("docker-daemon"), &untar);
+  EXPECT_EQ(*GetLayerUnpacker("docker"), &UntarGzip);
+  EXPECT_EQ(*GetLayerUnpacker("docker-daemon"), &Untar);
   for (const char* t : {"oci", "dir", "docker-archive", "ostree", "Docker", ""}) {
-    auto u = getLayerUnpacker(t);
+    auto u = GetLayerUnpacker(t);
     ASSERT_FALSE(u) << t;
     EXPECT_EQ(u.error().Text(), std::string("unsupported transport: ") + t);
     EXPECT_TRUE(ErrUnsupportedTransport.Is(u.error()));
@@ -332,7 +332,7 @@ TEST_F(UnpackTest, DevicesAndFifosAreSkipped) {
 }
 
 // A pax global extended header ('g') block in front of an ordinary archive.
-std::string globalHeader() {
+std::string GlobalHeader() {
   std::string record = "17 comment=hello\n";
   std::string h(512, '\0');
   auto put = [&](size_t off, const std::string& v) { h.replace(off, v.size(), v); };
@@ -359,7 +359,7 @@ std::string globalHeader() {
 }
 
 TEST_F(UnpackTest, GlobalHeaderIsSkipped) {
-  auto tar = globalHeader() + TarBuilder().File("a", "a").File("b/c", "c").Build();
+  auto tar = GlobalHeader() + TarBuilder().File("a", "a").File("b/c", "c").Build();
   ASSERT_FALSE(Apply(tar));
   EXPECT_EQ(ReadFile(dest() / "a"), "a");
   EXPECT_EQ(ReadFile(dest() / "b/c"), "c");
@@ -409,7 +409,7 @@ TEST_F(UnpackTest, DamagedStreams) {
     fs::remove_all(dest());
     fs::create_directory(dest());
     MemoryReader r(c.data);
-    auto err = c.gzip ? untarGzip(dest().string(), r) : untar(dest().string(), r);
+    auto err = c.gzip ? UntarGzip(dest().string(), r) : Untar(dest().string(), r);
     ASSERT_TRUE(err);
     EXPECT_TRUE(std::any_of(c.prefixes.begin(), c.prefixes.end(), [&](const std::string& p) {
       return err.Text().starts_with(p);
@@ -426,14 +426,14 @@ TEST_F(UnpackTest, DamagedStreams) {
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 7);
     const std::string layer = TarBuilder(true).File("../x", "bad").File("big", noise).Build();
     MemoryReader r(layer);
-    auto err = untarGzip(dest().string(), r);
+    auto err = UntarGzip(dest().string(), r);
     EXPECT_EQ(err.Text(), "\"../x\" is outside of \"" + dest().string() + "\"");
     ExpectOutsideUntouched();
   }
 
   // A failing source is reported as itself.
   FailingReader r(gz.substr(0, gz.size() / 2));
-  auto err = untarGzip(dest().string(), r);
+  auto err = UntarGzip(dest().string(), r);
   EXPECT_NE(err.Text().find("connection reset"), std::string::npos) << err.Text();
 
   // The intact streams unpack fully.
@@ -441,7 +441,7 @@ TEST_F(UnpackTest, DamagedStreams) {
     fs::remove_all(dest());
     fs::create_directory(dest());
     MemoryReader ok(gzip ? gz : plain);
-    ASSERT_FALSE(gzip ? untarGzip(dest().string(), ok) : untar(dest().string(), ok));
+    ASSERT_FALSE(gzip ? UntarGzip(dest().string(), ok) : Untar(dest().string(), ok));
     EXPECT_EQ(ReadFile(dest() / "big"), content);
   }
 }

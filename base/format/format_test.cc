@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <tuple>
+
+#include "base/format/ascii.h"
+
 namespace quorle::format {
 namespace {
 
@@ -62,6 +67,19 @@ TEST(ParseDuration, TextForms) {
   // What FormatDuration writes reads back.
   for (int64_t n : {1LL, 999LL, 1500LL, 123456789LL, 3600LL * 1000000000LL + 7}) {
     EXPECT_EQ(ParseDuration(FormatDuration(nanoseconds(n))), nanoseconds(n)) << n;
+  }
+}
+
+TEST(Case, AsciiLettersOnly) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"Status(9)", "status(9)", "STATUS(9)"},
+      {"", "", ""},
+      {"Ok_z@[`{", "ok_z@[`{", "OK_Z@[`{"},
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\xa9"},  // only ASCII letters change
+  };
+  for (const auto& [text, lower, upper] : cases) {
+    EXPECT_EQ(Lower(text), lower) << text;
+    EXPECT_EQ(Upper(text), upper) << text;
   }
 }
 

@@ -7,7 +7,10 @@
 
 #include <thread>
 
+#include "base/format/ascii.h"
+#include "base/format/format.h"
 #include "sdk/protocol/language.h"
+#include "sdk/protocol/protocol.h"
 #include "sdk/rpc/unary.h"
 
 namespace quorle::cli {
@@ -24,17 +27,11 @@ std::string Base64(std::string_view data) {
   return out;
 }
 
+// The answer's status in lower case ("ok", "error", "fatal"), "Status(9)" for a value without a
+// name.
 std::string StatusName(int status) {
-  switch (status) {
-    case pb::OK:
-      return "ok";
-    case pb::ERROR:
-      return "error";
-    case pb::FATAL:
-      return "fatal";
-    default:
-      return ::quorle::protocol::StatusString(status);
-  }
+  if (!pb::Status_IsValid(status)) return ::quorle::protocol::StatusString(status);
+  return format::Lower(::quorle::protocol::StatusString(status));
 }
 
 // One call with the client's time limit; the gRPC status is kept so that the caller can tell a

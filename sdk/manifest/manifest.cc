@@ -27,45 +27,45 @@ std::string Versions::String() const {
 
 namespace {
 
-errors::Error typeError(std::string_view key, std::string_view want) {
+errors::Error TypeError(std::string_view key, std::string_view want) {
   return errors::Error::Plain("manifest: " + std::string(key) + ": expected " + std::string(want));
 }
 
-errors::Error readText(const toml::table& t, std::string_view key, std::string_view path,
+errors::Error ReadText(const toml::table& t, std::string_view key, std::string_view path,
                        std::string& out) {
   const toml::node* n = t.get(key);
   if (n == nullptr) return {};
   auto v = n->value<std::string>();
-  if (!n->is_string() || !v) return typeError(path, "a string");
+  if (!n->is_string() || !v) return TypeError(path, "a string");
   out = *v;
   return {};
 }
 
-errors::Error readTexts(const toml::table& t, std::string_view key, std::string_view path,
+errors::Error ReadTexts(const toml::table& t, std::string_view key, std::string_view path,
                         std::vector<std::string>& out) {
   const toml::node* n = t.get(key);
   if (n == nullptr) return {};
   const toml::array* a = n->as_array();
-  if (a == nullptr) return typeError(path, "an array of strings");
+  if (a == nullptr) return TypeError(path, "an array of strings");
   out.clear();
   for (const auto& e : *a) {
-    if (!e.is_string()) return typeError(path, "an array of strings");
+    if (!e.is_string()) return TypeError(path, "an array of strings");
     out.push_back(*e.value<std::string>());
   }
   return {};
 }
 
-errors::Error readTable(const toml::table& t, std::string_view key, const toml::table*& out) {
+errors::Error ReadTable(const toml::table& t, std::string_view key, const toml::table*& out) {
   out = nullptr;
   const toml::node* n = t.get(key);
   if (n == nullptr) return {};
   out = n->as_table();
-  if (out == nullptr) return typeError(key, "a table");
+  if (out == nullptr) return TypeError(key, "a table");
   return {};
 }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::chrono::sys_days toDays(const toml::date& d) {
+std::chrono::sys_days ToDays(const toml::date& d) {
   return std::chrono::sys_days(std::chrono::year_month_day(
       std::chrono::year(d.year), std::chrono::month(d.month), std::chrono::day(d.day)));
 }
@@ -75,13 +75,13 @@ std::chrono::sys_days toDays(const toml::date& d) {
 constexpr int kFirstBuildYear = 1678;
 constexpr int kLastBuildYear = 2261;
 
-errors::Error buildRangeError() {
+errors::Error BuildRangeError() {
   return errors::Error::Plain("manifest: build: expected a date-time between years " +
                               std::to_string(kFirstBuildYear) + " and " +
                               std::to_string(kLastBuildYear));
 }
 
-errors::Error readBuild(const toml::table& t, std::optional<BuildTime>& out) {
+errors::Error ReadBuild(const toml::table& t, std::optional<BuildTime>& out) {
   const toml::node* n = t.get("build");
   if (n == nullptr) return {};
   using namespace std::chrono;
@@ -90,21 +90,21 @@ errors::Error readBuild(const toml::table& t, std::optional<BuildTime>& out) {
   };
   if (const auto* dt = n->as_date_time()) {
     const toml::date_time& v = dt->get();
-    if (!inRange(v.date)) return buildRangeError();
+    if (!inRange(v.date)) return BuildRangeError();
     auto tod = hours(v.time.hour) + minutes(v.time.minute) + seconds(v.time.second) +
                nanoseconds(v.time.nanosecond);
-    BuildTime when = BuildTime(toDays(v.date)) + tod;
+    BuildTime when = BuildTime(ToDays(v.date)) + tod;
     // A date-time without an offset is read as UTC.
     if (v.offset) when -= minutes(v.offset->minutes);
     out = when;
     return {};
   }
   if (const auto* d = n->as_date()) {
-    if (!inRange(d->get())) return buildRangeError();
-    out = BuildTime(toDays(d->get()));
+    if (!inRange(d->get())) return BuildRangeError();
+    out = BuildTime(ToDays(d->get()));
     return {};
   }
-  return typeError("build", "a date-time");
+  return TypeError("build", "a date-time");
 }
 
 // A TOML basic string: quotes, backslashes and control characters escaped.
@@ -146,7 +146,7 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
-std::string quoteList(const std::vector<std::string>& list) {
+std::string QuoteList(const std::vector<std::string>& list) {
   std::string out = "[";
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ", ";
@@ -156,7 +156,7 @@ std::string quoteList(const std::vector<std::string>& list) {
 }
 
 // RFC 3339 in UTC, with the fraction of a second only when there is one.
-std::string formatTime(BuildTime t) {
+std::string FormatTime(BuildTime t) {
   using namespace std::chrono;
   auto days = floor<std::chrono::days>(t);
   year_month_day ymd(days);
@@ -187,31 +187,31 @@ errors::Error Manifest::Decode(std::istream& in) {
     return errors::Error::Plain("manifest: line " + std::to_string(where.line) + ", column " +
                                 std::to_string(where.column) + ": " + std::string(e.description()));
   }
-  if (auto err = readText(doc, "language", "language", Language)) return err;
-  if (auto err = readText(doc, "version", "version", Version)) return err;
-  if (auto err = readBuild(doc, Build)) return err;
-  if (auto err = readText(doc, "status", "status", Status)) return err;
-  if (auto err = readTexts(doc, "loss", "loss", InformationLoss)) return err;
+  if (auto err = ReadText(doc, "language", "language", Language)) return err;
+  if (auto err = ReadText(doc, "version", "version", Version)) return err;
+  if (auto err = ReadBuild(doc, Build)) return err;
+  if (auto err = ReadText(doc, "status", "status", Status)) return err;
+  if (auto err = ReadTexts(doc, "loss", "loss", InformationLoss)) return err;
   const toml::table* docs = nullptr;
-  if (auto err = readTable(doc, "documentation", docs)) return err;
+  if (auto err = ReadTable(doc, "documentation", docs)) return err;
   if (docs != nullptr) {
-    if (auto err = readText(*docs, "description", "documentation.description",
+    if (auto err = ReadText(*docs, "description", "documentation.description",
                             Documentation.Description)) {
       return err;
     }
-    if (auto err = readText(*docs, "caveats", "documentation.caveats", Documentation.Caveats)) {
+    if (auto err = ReadText(*docs, "caveats", "documentation.caveats", Documentation.Caveats)) {
       return err;
     }
   }
   const toml::table* rt = nullptr;
-  if (auto err = readTable(doc, "runtime", rt)) return err;
+  if (auto err = ReadTable(doc, "runtime", rt)) return err;
   if (rt != nullptr) {
-    if (auto err = readText(*rt, "os", "runtime.os", Runtime.OS)) return err;
+    if (auto err = ReadText(*rt, "os", "runtime.os", Runtime.OS)) return err;
     if (auto err =
-            readTexts(*rt, "native_version", "runtime.native_version", Runtime.NativeVersion)) {
+            ReadTexts(*rt, "native_version", "runtime.native_version", Runtime.NativeVersion)) {
       return err;
     }
-    if (auto err = readText(*rt, "toolchain_version", "runtime.toolchain_version",
+    if (auto err = ReadText(*rt, "toolchain_version", "runtime.toolchain_version",
                             Runtime.ToolchainVersion)) {
       return err;
     }
@@ -223,9 +223,9 @@ errors::Error Manifest::Encode(std::ostream& out) const {
   std::string s;
   s += "language = " + quote(Language) + "\n";
   if (!Version.empty()) s += "version = " + quote(Version) + "\n";
-  if (Build) s += "build = " + formatTime(*Build) + "\n";
+  if (Build) s += "build = " + FormatTime(*Build) + "\n";
   s += "status = " + quote(Status) + "\n";
-  s += "loss = " + quoteList(InformationLoss) + "\n";
+  s += "loss = " + QuoteList(InformationLoss) + "\n";
   s += "\n[documentation]\n";
   if (!Documentation.Description.empty()) {
     s += "  description = " + quote(Documentation.Description) + "\n";
@@ -233,7 +233,7 @@ errors::Error Manifest::Encode(std::ostream& out) const {
   if (!Documentation.Caveats.empty()) s += "  caveats = " + quote(Documentation.Caveats) + "\n";
   s += "\n[runtime]\n";
   s += "  os = " + quote(Runtime.OS) + "\n";
-  s += "  native_version = " + quoteList(Runtime.NativeVersion) + "\n";
+  s += "  native_version = " + QuoteList(Runtime.NativeVersion) + "\n";
   s += "  toolchain_version = " + quote(Runtime.ToolchainVersion) + "\n";
   // Written through a 4096-byte buffer, flushed at the end.
   constexpr size_t kChunk = 4096;

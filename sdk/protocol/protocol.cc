@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/format/ascii.h"
 #include "base/format/format.h"
 #include "sdk/uast/node.h"
 
@@ -32,8 +33,7 @@ std::string EncodingString(int encoding) {
 }
 
 std::string ParseResponseString(const ParseResponse& response) {
-  std::string status = StatusString(response.status());
-  for (char& c : status) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string status = format::Lower(StatusString(response.status()));
   std::string out = "Status:  " + status + "\n";
   out += "Errors: \n";
   for (const auto& err : response.errors()) out += " .  " + err + "\n";

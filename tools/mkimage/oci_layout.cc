@@ -55,7 +55,7 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-errors::Error writeAll(int fd, const void* data, size_t n, const std::string& path) {
+errors::Error WriteAll(int fd, const void* data, size_t n, const std::string& path) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -106,7 +106,7 @@ class GzipSink {
       if (have > 0) {
         blob_.Update(out, have);
         size_ += static_cast<int64_t>(have);
-        if (auto err = writeAll(fd_, out, have, path_)) return err;
+        if (auto err = WriteAll(fd_, out, have, path_)) return err;
       }
       if (flush == Z_FINISH ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) break;
     }
@@ -230,7 +230,7 @@ class TreeWriter {
   std::map<std::pair<dev_t, ino_t>, std::string> links_;  // first path of each hard-linked inode
 };
 
-la_ssize_t sinkWrite(struct archive*, void* self, const void* buf, size_t n) {
+la_ssize_t SinkWrite(struct archive*, void* self, const void* buf, size_t n) {
   auto* sink = static_cast<GzipSink*>(self);
   if (sink->error) return -1;
   if (auto err = sink->Write(buf, n)) {
@@ -242,29 +242,29 @@ la_ssize_t sinkWrite(struct archive*, void* self, const void* buf, size_t n) {
 
 // Writes `data` to `path` through a temporary file renamed into place, so that `path` never
 // holds a partial file.
-errors::Error writeFileAtomically(const std::string& path, const std::string& data) {
+errors::Error WriteFileAtomically(const std::string& path, const std::string& data) {
   const std::string tmp = path + ".tmp";
   base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return errors::Error::Errno(errno, "open " + tmp);
-  if (auto err = writeAll(fd.get(), data.data(), data.size(), tmp)) return err;
+  if (auto err = WriteAll(fd.get(), data.data(), data.size(), tmp)) return err;
   if (fd.Close() != 0) return errors::Error::Errno(errno, "close " + tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return errors::Error::Errno(errno, "rename " + tmp);
   return {};
 }
 
 // Writes `data` as a blob named by its digest.
-errors::Result<Descriptor> writeBlob(const std::string& layout, const std::string& data,
+errors::Result<Descriptor> WriteBlob(const std::string& layout, const std::string& data,
                                      const std::string& media_type) {
   Sha256 h;
   h.Update(data.data(), data.size());
   const std::string hex = h.Hex();
-  if (auto err = writeFileAtomically(layout + "/blobs/sha256/" + hex, data)) {
+  if (auto err = WriteFileAtomically(layout + "/blobs/sha256/" + hex, data)) {
     return errors::Fail(err);
   }
   return Descriptor{media_type, "sha256:" + hex, static_cast<int64_t>(data.size())};
 }
 
-ojson descriptorJson(const Descriptor& d) {
+ojson DescriptorJson(const Descriptor& d) {
   return ojson{{"mediaType", d.media_type}, {"digest", d.digest}, {"size", d.size}};
 }
 
@@ -286,7 +286,7 @@ errors::Result<Descriptor> WriteLayer(const std::string& dir, const std::string&
     if (sink.error) err = sink.error;
     return errors::Fail(err);
   };
-  if (archive_write_open(a.get(), &sink, nullptr, &sinkWrite, nullptr) != ARCHIVE_OK) {
+  if (archive_write_open(a.get(), &sink, nullptr, &SinkWrite, nullptr) != ARCHIVE_OK) {
     return fail(errors::Error::Plain(archive_error_string(a.get())));
   }
   TreeWriter tree(a.get(), dir, options);
@@ -334,15 +334,15 @@ errors::Result<WrittenImage> WriteImage(const std::string& layout, const ImageOp
     config.History.push_back(h);
   }
 
-  auto cfg = writeBlob(layout, utils::EncodeImageConfig(config), kConfigType);
+  auto cfg = WriteBlob(layout, utils::EncodeImageConfig(config), kConfigType);
   if (!cfg) return errors::Fail(cfg.error());
   out.config = *cfg;
 
   ojson manifest = {{"schemaVersion", 2}, {"mediaType", kManifestType}};
-  manifest["config"] = descriptorJson(out.config);
+  manifest["config"] = DescriptorJson(out.config);
   manifest["layers"] = ojson::array();
-  for (const auto& l : out.layers) manifest["layers"].push_back(descriptorJson(l));
-  auto man = writeBlob(layout, manifest.dump(), kManifestType);
+  for (const auto& l : out.layers) manifest["layers"].push_back(DescriptorJson(l));
+  auto man = WriteBlob(layout, manifest.dump(), kManifestType);
   if (!man) return errors::Fail(man.error());
   out.manifest = *man;
 
@@ -362,14 +362,14 @@ errors::Result<WrittenImage> WriteImage(const std::string& layout, const ImageOp
       return errors::Fail(errors::Error::Plain("read " + index_path + ": " + e.what()));
     }
   }
-  ojson entry = descriptorJson(out.manifest);
+  ojson entry = DescriptorJson(out.manifest);
   if (!options.tag.empty()) entry["annotations"] = {{kRefName, options.tag}};
   index["manifests"].push_back(entry);
 
   for (const auto& [name, text] :
        {std::pair<std::string, std::string>{"oci-layout", R"({"imageLayoutVersion":"1.0.0"})"},
         {"index.json", index.dump()}}) {
-    if (auto err = writeFileAtomically(layout + "/" + name, text)) return errors::Fail(err);
+    if (auto err = WriteFileAtomically(layout + "/" + name, text)) return errors::Fail(err);
   }
   return out;
 }

@@ -22,7 +22,7 @@ using nlohmann::json;
 using testutil::TempDir;
 using utils::testing::ReadFile;
 
-std::string sha256Hex(const std::string& data) {
+std::string Sha256Hex(const std::string& data) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum);
   std::string hex;
@@ -128,7 +128,7 @@ TEST_F(MkimageTest, WritesAValidLayoutThatUnpacksToTheTrees) {
   all.push_back(image->manifest);
   for (const auto& d : all) {
     const std::string blob = ReadFile(layout / "blobs/sha256" / d.digest.substr(7));
-    EXPECT_EQ("sha256:" + sha256Hex(blob), d.digest);
+    EXPECT_EQ("sha256:" + Sha256Hex(blob), d.digest);
     EXPECT_EQ(static_cast<int64_t>(blob.size()), d.size);
   }
   json manifest = readJson(layout / "blobs/sha256" / image->manifest.digest.substr(7));

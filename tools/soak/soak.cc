@@ -19,10 +19,12 @@
 #include <sstream>
 #include <thread>
 
+#include "base/format/ascii.h"
 #include "base/format/format.h"
 #include "cli/quorled/testing/quorled_process.h"
 #include "daemon/pool.h"
 #include "runtime/testing/fixtures.h"
+#include "sdk/protocol/protocol.h"
 #include "tools/soak/proc_stats.h"
 
 namespace quorle::soak {
@@ -167,17 +169,11 @@ Work PickWork(std::mt19937_64& rng) {
   return w;
 }
 
+// The answer's status as the proto names it ("OK", "ERROR", "FATAL"), "Status(9)" for a value
+// without a name.
 std::string StatusName(pb::Status s) {
-  switch (s) {
-    case pb::OK:
-      return "OK";
-    case pb::ERROR:
-      return "ERROR";
-    case pb::FATAL:
-      return "FATAL";
-    default:
-      return Sprintf("Status(%d)", static_cast<int>(s));
-  }
+  if (!pb::Status_IsValid(s)) return ::quorle::protocol::StatusString(s);
+  return format::Upper(::quorle::protocol::StatusString(s));
 }
 
 // The lines of `content`, as the test driver builds its tree from them.

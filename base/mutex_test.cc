@@ -48,5 +48,44 @@ TEST(MutexTest, WaitForGivesUpWithFalse) {
   EXPECT_TRUE(c.WaitFor(1, std::chrono::milliseconds(1)));
 }
 
+TEST(MutexTest, WaitUntilGivesUpAtTheDeadline) {
+  Mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  MutexLock lock(mu);
+  EXPECT_FALSE(
+      lock.WaitUntil(cv, std::chrono::steady_clock::now(), [&]() REQUIRES(mu) { return ready; }));
+  ready = true;
+  EXPECT_TRUE(
+      lock.WaitUntil(cv, std::chrono::steady_clock::now(), [&]() REQUIRES(mu) { return ready; }));
+}
+
+// Readers share the lock: a second reader gets in while the first still holds it (were
+// LockShared an exclusive lock, the second reader would never get in and the first would wait
+// for it for ever).
+TEST(SharedMutexTest, ReadersShareTheLock) {
+  SharedMutex shared;
+  Mutex mu;
+  std::condition_variable cv;
+  bool second_in = false;
+  {
+    ReaderLock first(shared);
+    std::thread second([&] {
+      ReaderLock reader(shared);
+      MutexLock lock(mu);
+      second_in = true;
+      cv.notify_all();
+    });
+    {
+      MutexLock lock(mu);
+      lock.Wait(cv, [&]() REQUIRES(mu) { return second_in; });
+    }
+    second.join();
+  }
+  WriterLock writer(shared);  // both readers have left
+  MutexLock lock(mu);
+  EXPECT_TRUE(second_in);
+}
+
 }  // namespace
 }  // namespace quorle::base

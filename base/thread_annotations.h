@@ -1,7 +1,8 @@
 // Thread-safety annotations: what a lock guards, said in the code so that clang checks it.
 //
 // A member marked GUARDED_BY(mu_) may only be read or written while mu_ is held; a function
-// marked REQUIRES(mu_) may only be called with it held, EXCLUDES(mu_) only without. clang's
+// marked REQUIRES(mu_) may only be called with it held, EXCLUDES(mu_) only without (the _SHARED
+// forms: held for reading). ACQUIRED_BEFORE states the order of two locks. clang's
 // -Wthread-safety (on in every clang build, see the top CMakeLists.txt) turns a broken promise
 // into a compile error; other compilers ignore the annotations. The lock must be a base::Mutex
 // (base/mutex.h): std::mutex of libstdc++ carries no annotations of its own.
@@ -39,6 +40,18 @@
 #endif
 #ifndef RELEASE
 #define RELEASE(...) QUORLE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#endif
+#ifndef ACQUIRE_SHARED
+#define ACQUIRE_SHARED(...) QUORLE_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#endif
+#ifndef RELEASE_SHARED
+#define RELEASE_SHARED(...) QUORLE_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#endif
+#ifndef REQUIRES_SHARED
+#define REQUIRES_SHARED(...) QUORLE_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#endif
+#ifndef ACQUIRED_BEFORE
+#define ACQUIRED_BEFORE(...) QUORLE_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #endif
 #ifndef RETURN_CAPABILITY
 #define RETURN_CAPABILITY(x) QUORLE_THREAD_ANNOTATION(lock_returned(x))

@@ -13,12 +13,12 @@ Daemon::Daemon(std::string version, std::shared_ptr<runtime::Runtime> runtime)
 
 errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::PoolFor(const std::string& language) {
   {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     if (auto it = pool_.find(language); it != pool_.end()) return it->second;
   }
   errors::Error err = AddDriver(language, DefaultDriverImageReference(language));
   if (!err || ErrAlreadyInstalled.Is(err)) {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     if (auto it = pool_.find(language); it != pool_.end()) return it->second;
   }
   return errors::Fail(ErrMissingDriver.Wrap(err, language));
@@ -28,7 +28,7 @@ errors::Error Daemon::AddDriver(const std::string& language, const std::string& 
   // Other languages are looked up, installed and served meanwhile.
   const KeyedMutex::Lock installing = installing_.Acquire(language);
   {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     if (pool_.contains(language)) return ErrAlreadyInstalled.New(language, imageName);
   }
 
@@ -58,7 +58,7 @@ errors::Error Daemon::AddDriver(const std::string& language, const std::string& 
   auto pool = NewDriverPool(InstanceFactory(*image, language));
   pool->SetLogger(server::Process().With({{"language", language}}));
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (stopped_) return ErrDaemonStopped.New();
     pool_[language] = pool;
   }
@@ -103,14 +103,14 @@ std::string Daemon::DefaultDriverImageReference(const std::string& language) con
 }
 
 std::map<std::string, std::shared_ptr<daemon::DriverPool>> Daemon::Current() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return pool_;
 }
 
 errors::Error Daemon::Stop() {
   std::map<std::string, std::shared_ptr<daemon::DriverPool>> pools;
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     stopped_ = true;
     pools = pool_;
   }

@@ -20,9 +20,9 @@
 
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "daemon/instance.h"
 #include "daemon/keyed_mutex.h"
 #include "daemon/pool.h"
@@ -87,9 +87,9 @@ class Daemon {
 
   const std::string version_;
   const std::shared_ptr<runtime::Runtime> runtime_;
-  mutable std::shared_mutex mu_;  // guards pool_ and stopped_
-  std::map<std::string, std::shared_ptr<daemon::DriverPool>> pool_;
-  bool stopped_ = false;
+  mutable base::SharedMutex mu_;
+  std::map<std::string, std::shared_ptr<daemon::DriverPool>> pool_ GUARDED_BY(mu_);
+  bool stopped_ GUARDED_BY(mu_) = false;
   KeyedMutex installing_;  // by language: held through AddDriver
   KeyedMutex images_;      // by image name: held through the image's installation
 };

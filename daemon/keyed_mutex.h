@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/mutex.h"
+
 namespace quorle::daemon {
 
 class KeyedMutex {
@@ -43,7 +45,7 @@ class KeyedMutex {
   Lock Acquire(const std::string& key) {
     Entry* e;
     {
-      std::lock_guard guard(mu_);
+      base::MutexLock guard(mu_);
       auto& slot = entries_[key];
       if (!slot) slot = std::make_unique<Entry>();
       e = slot.get();
@@ -55,7 +57,7 @@ class KeyedMutex {
 
   // How many keys have a mutex now (held or waited for).
   size_t Size() const {
-    std::lock_guard guard(mu_);
+    base::MutexLock guard(mu_);
     return entries_.size();
   }
 
@@ -66,14 +68,14 @@ class KeyedMutex {
   };
 
   void Release(const std::string& key) {
-    std::lock_guard guard(mu_);
+    base::MutexLock guard(mu_);
     auto it = entries_.find(key);
     it->second->mu.unlock();
     if (--it->second->users == 0) entries_.erase(it);
   }
 
-  mutable std::mutex mu_;  // guards entries_ and every entry's `users`
-  std::map<std::string, std::unique_ptr<Entry>> entries_;
+  mutable base::Mutex mu_;  // guards entries_ and every entry's `users`
+  std::map<std::string, std::unique_ptr<Entry>> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorle::daemon

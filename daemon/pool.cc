@@ -57,7 +57,7 @@ DriverPool::DriverPool(FactoryFunction factory)
       factory_(std::move(factory)) {}
 
 DriverPool::~DriverPool() {
-  std::lock_guard lock(lifecycle_mu_);
+  base::MutexLock lock(lifecycle_mu_);
   if (scaler_.joinable()) {
     ticker_->Stop();
     scaler_.join();
@@ -78,7 +78,7 @@ void DriverPool::SetLogger(std::shared_ptr<server::Logger> logger) {
 void DriverPool::SetTicker(std::unique_ptr<Ticker> ticker) { ticker_ = std::move(ticker); }
 
 errors::Error DriverPool::Start() {
-  std::lock_guard lock(lifecycle_mu_);
+  base::MutexLock lock(lifecycle_mu_);
   if (closed_.load()) return ErrPoolClosed.New();
   if (started_) return ErrPoolStarted.New();
   started_ = true;
@@ -101,7 +101,7 @@ errors::Error DriverPool::Execute(const Function& fn,
     for (auto& driver : exited) {
       stats_.exited.Add(1);
       logger_->Debugf("removing stopped driver");
-      if (auto err = remove(driver)) logger_->Errorf("error removing stopped driver: %s", err);
+      if (auto err = Remove(driver)) logger_->Errorf("error removing stopped driver: %s", err);
     }
   });
 
@@ -161,7 +161,7 @@ errors::Error DriverPool::Execute(const Function& fn,
       // Its driver may still be working on the request: it must serve nobody else.
       logger_->Warningf("killing driver instance %s, which may still be busy: %s", driver->ID(),
                         err);
-      if (auto killErr = remove(driver, true)) {
+      if (auto killErr = Remove(driver, true)) {
         logger_->Errorf("error killing driver instance %s: %s", driver->ID(), killErr);
       }
     }
@@ -175,7 +175,7 @@ errors::Error DriverPool::Execute(const Function& fn,
 }
 
 std::vector<std::shared_ptr<Driver>> DriverPool::Current() const {
-  std::lock_guard lock(index_mu_);
+  base::MutexLock lock(index_mu_);
   std::vector<std::shared_ptr<Driver>> drivers;
   drivers.reserve(index_.size());
   for (const auto& [id, driver] : index_) drivers.push_back(driver);
@@ -186,7 +186,7 @@ DriverPoolState DriverPool::State() const {
   DriverPoolState state;
   state.set_wanted(queue_.Members());
   {
-    std::lock_guard lock(index_mu_);
+    base::MutexLock lock(index_mu_);
     state.set_running(static_cast<int64_t>(index_.size()));
   }
   state.set_waiting(stats_.waiting.Value());
@@ -199,7 +199,7 @@ DriverPoolState DriverPool::State() const {
 errors::Error DriverPool::Stop() {
   if (closed_.exchange(true)) return ErrPoolClosed.New();
   {
-    std::lock_guard lock(lifecycle_mu_);
+    base::MutexLock lock(lifecycle_mu_);
     if (scaler_.joinable()) {
       ticker_->Stop();
       scaler_.join();
@@ -210,12 +210,12 @@ errors::Error DriverPool::Stop() {
 
   std::vector<std::shared_ptr<Driver>> strays;
   {
-    std::lock_guard lock(index_mu_);
+    base::MutexLock lock(index_mu_);
     strays.swap(strays_);
   }
   errors::Error first;
   for (auto& driver : strays) {
-    if (auto err = remove(driver)) {
+    if (auto err = Remove(driver)) {
       logger_->Errorf("error stopping driver %s: %s", driver->ID(), err);
       if (!first) first = err;
     }
@@ -238,7 +238,7 @@ errors::Error DriverPool::AddInstances(int64_t count) {
     std::shared_ptr<Driver> driver = *std::move(made);
     if (!driver) return errors::Error::Plain("driver factory returned no driver");
     {
-      std::lock_guard lock(index_mu_);
+      base::MutexLock lock(index_mu_);
       index_[driver->ID()] = driver;
     }
     queue_.Add(std::move(driver));
@@ -252,24 +252,24 @@ errors::Error DriverPool::RemoveInstances(int64_t count) {
     if (taken.outcome == DriverQueue::Outcome::kClosed) return ErrPoolClosed.New();
     // No member is left: the rest were dropped by requests while we waited.
     if (taken.outcome != DriverQueue::Outcome::kDriver) return {};
-    if (auto err = remove(taken.driver)) return err;
+    if (auto err = Remove(taken.driver)) return err;
   }
   return {};
 }
 
-errors::Error DriverPool::remove(const std::shared_ptr<Driver>& driver, bool kill) {
+errors::Error DriverPool::Remove(const std::shared_ptr<Driver>& driver, bool kill) {
   if (auto err = kill ? driver->Kill() : driver->Stop()) {
     KeepStray(driver);
     return err;
   }
-  std::lock_guard lock(index_mu_);
+  base::MutexLock lock(index_mu_);
   auto it = index_.find(driver->ID());
   if (it != index_.end() && it->second == driver) index_.erase(it);
   return {};
 }
 
 void DriverPool::KeepStray(std::shared_ptr<Driver> driver) {
-  std::lock_guard lock(index_mu_);
+  base::MutexLock lock(index_mu_);
   for (const auto& stray : strays_) {
     if (stray == driver) return;
   }

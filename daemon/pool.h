@@ -22,12 +22,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "daemon/driver.h"
 #include "daemon/pool_policy.h"
 #include "daemon/pool_queue.h"
@@ -111,7 +111,7 @@ class DriverPool {
   errors::Error RemoveInstances(int64_t count);
   // Stops an instance that is no longer counted (or, with `kill`, ends it at once) and forgets
   // it; one that fails to stop stays a member (listed by Current) and is tried again by Stop.
-  errors::Error remove(const std::shared_ptr<Driver>& driver, bool kill = false);
+  errors::Error Remove(const std::shared_ptr<Driver>& driver, bool kill = false);
   // Keeps an instance the pool no longer lends, for Stop to deal with.
   void KeepStray(std::shared_ptr<Driver> driver);
   void Scaling();
@@ -126,17 +126,16 @@ class DriverPool {
 
   DriverQueue queue_;
 
-  // Guards index_ and strays_.
-  mutable std::mutex index_mu_;
+  mutable base::Mutex index_mu_;
   // Every member by ID, idle or busy.
-  std::unordered_map<std::string, std::shared_ptr<Driver>> index_;
+  std::unordered_map<std::string, std::shared_ptr<Driver>> index_ GUARDED_BY(index_mu_);
   // Members that are no longer lent: their status could not be read, or they failed to stop.
-  std::vector<std::shared_ptr<Driver>> strays_;
+  std::vector<std::shared_ptr<Driver>> strays_ GUARDED_BY(index_mu_);
 
-  // Guards started_ and scaler_; held through Start and through the end of Stop's scaling step.
-  std::mutex lifecycle_mu_;
-  bool started_ = false;
-  std::thread scaler_;
+  // Held through Start and through the end of Stop's scaling step.
+  base::Mutex lifecycle_mu_;
+  bool started_ GUARDED_BY(lifecycle_mu_) = false;
+  std::thread scaler_ GUARDED_BY(lifecycle_mu_);
   // Set once, by the first Stop.
   std::atomic<bool> closed_{false};
 

@@ -104,7 +104,7 @@ std::atomic<uint32_t>* DriverQueue::HandOff(std::shared_ptr<Driver> driver) {
 void DriverQueue::Add(std::shared_ptr<Driver> driver) {
   std::atomic<uint32_t>* wake;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     members_.fetch_add(1, std::memory_order_relaxed);
     wake = HandOff(std::move(driver));
   }
@@ -114,7 +114,7 @@ void DriverQueue::Add(std::shared_ptr<Driver> driver) {
 void DriverQueue::Put(std::shared_ptr<Driver> driver) {
   std::atomic<uint32_t>* wake;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     wake = HandOff(std::move(driver));
   }
   if (wake) FutexWake(wake);
@@ -122,7 +122,7 @@ void DriverQueue::Put(std::shared_ptr<Driver> driver) {
 
 DriverQueue::Taken DriverQueue::GetWithTimeout(std::chrono::nanoseconds timeout) {
   if (timeout <= std::chrono::nanoseconds::zero()) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return {Outcome::kClosed, nullptr};
     if (idle_.empty()) return {Outcome::kTimeout, nullptr};
     Taken taken{Outcome::kDriver, std::move(idle_.back())};
@@ -139,7 +139,7 @@ DriverQueue::Taken DriverQueue::Take(bool take_back, const std::chrono::nanoseco
   Waiter w;
   w.take_back = take_back;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return {Outcome::kClosed, nullptr};
     if (!idle_.empty()) {
       Taken taken{Outcome::kDriver, std::move(idle_.back())};
@@ -164,7 +164,7 @@ DriverQueue::Taken DriverQueue::Take(bool take_back, const std::chrono::nanoseco
   while (w.state.load(std::memory_order_acquire) == kWaiting) {
     if (FutexWait(&w.state, deadline)) continue;
     // The time limit passed; a hand-off may still have won the race for the lock.
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (w.state.load(std::memory_order_relaxed) == kWaiting) {
       Unlink(&w);
       return {Outcome::kTimeout, nullptr};
@@ -183,7 +183,7 @@ DriverQueue::Taken DriverQueue::Take(bool take_back, const std::chrono::nanoseco
 void DriverQueue::Drop() {
   std::vector<std::atomic<uint32_t>*> wake;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (members_.load(std::memory_order_relaxed) == 0) return;
     if (members_.fetch_sub(1, std::memory_order_relaxed) != 1) return;
     // The last member is gone: whoever waits to take one back waits in vain.
@@ -203,7 +203,7 @@ void DriverQueue::Drop() {
 void DriverQueue::Close() {
   std::vector<std::atomic<uint32_t>*> wake;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     while (Waiter* w = head_) {
@@ -216,7 +216,7 @@ void DriverQueue::Close() {
 }
 
 int64_t DriverQueue::Waiters() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return waiters_;
 }
 

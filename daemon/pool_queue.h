@@ -21,9 +21,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "daemon/driver.h"
 
 namespace quorle::daemon {
@@ -88,19 +88,19 @@ class DriverQueue {
   Taken Take(bool take_back, const std::chrono::nanoseconds* timeout);
   // Hands `driver` to the first waiting taker, or keeps it idle. Returns the word to wake, if
   // any; the caller wakes it after unlocking.
-  std::atomic<uint32_t>* HandOff(std::shared_ptr<Driver> driver);
-  void Link(Waiter* w);
-  void Unlink(Waiter* w);
+  std::atomic<uint32_t>* HandOff(std::shared_ptr<Driver> driver) REQUIRES(mu_);
+  void Link(Waiter* w) REQUIRES(mu_);
+  void Unlink(Waiter* w) REQUIRES(mu_);
 
   // Guards every member below except the two atomic mirrors, which it guards for writing.
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   // Idle members, most recently handed back last: the most recently used instance is lent first.
-  std::vector<std::shared_ptr<Driver>> idle_;
+  std::vector<std::shared_ptr<Driver>> idle_ GUARDED_BY(mu_);
   // Waiting takers, longest-waiting first.
-  Waiter* head_ = nullptr;
-  Waiter* tail_ = nullptr;
-  int64_t waiters_ = 0;
-  bool closed_ = false;
+  Waiter* head_ GUARDED_BY(mu_) = nullptr;
+  Waiter* tail_ GUARDED_BY(mu_) = nullptr;
+  int64_t waiters_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;
   std::atomic<int64_t> idle_count_{0};
   std::atomic<int64_t> members_{0};
 };

@@ -1,7 +1,8 @@
 #include "daemon/pool_ticker.h"
 
 #include <condition_variable>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace quorle::daemon {
 
@@ -23,20 +24,20 @@ class PeriodicTicker : public Ticker {
         due_(std::chrono::steady_clock::now() + period_) {}
 
   bool Wait() override {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     if (served_) {
       // The previous tick's look has ended: schedule the next one from it.
       due_ = NextTick(due_, period_, std::chrono::steady_clock::now());
       served_ = false;
     }
-    if (cv_.wait_until(lock, due_, [this] { return stopped_; })) return false;
+    if (lock.WaitUntil(cv_, due_, [this]() REQUIRES(mu_) { return stopped_; })) return false;
     served_ = true;
     return true;
   }
 
   void Stop() override {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       stopped_ = true;
     }
     cv_.notify_all();
@@ -44,14 +45,13 @@ class PeriodicTicker : public Ticker {
 
  private:
   const std::chrono::nanoseconds period_;
-  // Guards the members below.
-  std::mutex mu_;
-  std::condition_variable cv_;
+  base::Mutex mu_;
+  std::condition_variable cv_;  // signalled by Stop
   // When the next tick is due.
-  std::chrono::steady_clock::time_point due_;
+  std::chrono::steady_clock::time_point due_ GUARDED_BY(mu_);
   // Whether the tick at `due_` has been handed out.
-  bool served_ = false;
-  bool stopped_ = false;
+  bool served_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

@@ -70,7 +70,7 @@ std::string Cgroups::Dir(const Cgroup& cgroup) const { return root_ + "/" + cgro
 errors::Error Cgroups::Apply(const Cgroup& cgroup) {
   std::string rel = cgroup.RelativePath();
   if (!ValidRelativePath(rel)) return ErrBadCgroupPath.New(rel);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (applied_.contains(rel)) return {};
   std::string dir = Dir(cgroup);
   std::error_code ec;

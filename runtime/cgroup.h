@@ -16,11 +16,11 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "errors/error.h"
 #include "runtime/container_config.h"
 
@@ -54,8 +54,8 @@ class Cgroups {
 
   const CgroupLayout layout_;
   const std::string root_;
-  std::mutex mu_;                  // guards applied_
-  std::set<std::string> applied_;  // relative paths whose settings are in force
+  base::Mutex mu_;  // held through a first Apply, so that a cgroup is set up once
+  std::set<std::string> applied_ GUARDED_BY(mu_);  // relative paths whose settings are in force
 };
 
 // The eBPF device filter of a v2 cgroup: loads a program allowing exactly `allowed` and attaches

@@ -24,23 +24,23 @@ errors::Error ProcessHandle::Signal(int sig) const {
 }
 
 void ProcessHandle::Wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return exited_; });
+  base::MutexLock lock(mu_);
+  lock.Wait(cv_, [this]() REQUIRES(mu_) { return exited_; });
 }
 
 bool ProcessHandle::Exited() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return exited_;
 }
 
 siginfo_t ProcessHandle::ExitInfo() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return info_;
 }
 
 void ProcessHandle::OnExit(std::function<void()> fn) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!exited_) {
       on_exit_ = std::move(fn);
       return;
@@ -52,7 +52,7 @@ void ProcessHandle::OnExit(std::function<void()> fn) {
 void ProcessHandle::MarkExited(const siginfo_t& info) {
   std::function<void()> fn;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     exited_ = true;
     info_ = info;
     fn = std::move(on_exit_);
@@ -86,7 +86,7 @@ Reaper::~Reaper() {
   thread_.join();
   std::map<int, std::shared_ptr<ProcessHandle>> left;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     left.swap(watched_);
   }
   for (auto& [fd, handle] : left) {
@@ -102,7 +102,7 @@ Reaper::~Reaper() {
 errors::Error Reaper::Watch(std::shared_ptr<ProcessHandle> handle) {
   int fd = handle->pidfd();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     watched_[fd] = std::move(handle);
   }
   epoll_event ev{};
@@ -110,7 +110,7 @@ errors::Error Reaper::Watch(std::shared_ptr<ProcessHandle> handle) {
   ev.data.fd = fd;
   if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
     int err = errno;
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     watched_.erase(fd);
     return errors::Error::Errno(err, "watch process");
   }
@@ -127,7 +127,7 @@ void Reaper::Reap(int pidfd, bool block) {
   if (rc == 0 && info.si_pid == 0) return;  // not ended yet
   std::shared_ptr<ProcessHandle> handle;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = watched_.find(pidfd);
     if (it == watched_.end()) return;
     handle = std::move(it->second);
@@ -139,10 +139,11 @@ void Reaper::Reap(int pidfd, bool block) {
 }
 
 void Reaper::KillAll(std::chrono::nanoseconds grace) {
-  std::unique_lock lock(mu_);
-  if (reaped_.wait_for(lock, grace, [this] { return watched_.empty(); })) return;
+  base::MutexLock lock(mu_);
+  auto none_left = [this]() REQUIRES(mu_) { return watched_.empty(); };
+  if (lock.WaitFor(reaped_, grace, none_left)) return;
   for (const auto& [fd, handle] : watched_) handle->Signal(SIGKILL);
-  reaped_.wait(lock, [this] { return watched_.empty(); });
+  lock.Wait(reaped_, none_left);
 }
 
 void Reaper::Loop() {

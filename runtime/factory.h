@@ -17,10 +17,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "errors/error.h"
 #include "runtime/cgroup.h"
@@ -58,11 +58,11 @@ class ProcessHandle {
 
   const pid_t pid_;
   const base::UniqueFd pidfd_;
-  std::mutex mu_;  // guards exited_, info_ and on_exit_
-  std::condition_variable cv_;
-  bool exited_ = false;
-  siginfo_t info_{};
-  std::function<void()> on_exit_;
+  base::Mutex mu_;
+  std::condition_variable cv_;  // signalled when exited_ turns true
+  bool exited_ GUARDED_BY(mu_) = false;
+  siginfo_t info_ GUARDED_BY(mu_){};
+  std::function<void()> on_exit_ GUARDED_BY(mu_);
 };
 
 // One thread waiting on the pidfds of all started processes (epoll), reaping each as it ends.
@@ -85,10 +85,10 @@ class Reaper {
   void Reap(int pidfd, bool block);
 
   base::UniqueFd epoll_;
-  base::UniqueFd wake_;                                    // eventfd: ends the loop
-  std::mutex mu_;                                          // guards watched_
-  std::condition_variable reaped_;                         // signalled when watched_ shrinks
-  std::map<int, std::shared_ptr<ProcessHandle>> watched_;  // by pidfd
+  base::UniqueFd wake_;  // eventfd: ends the loop
+  base::Mutex mu_;
+  std::condition_variable reaped_;  // signalled when watched_ shrinks
+  std::map<int, std::shared_ptr<ProcessHandle>> watched_ GUARDED_BY(mu_);  // by pidfd
   std::thread thread_;
 };
 

@@ -94,7 +94,7 @@ std::string ReadAll(int fd) {
 LinuxContainer::~LinuxContainer() {
   std::shared_ptr<ProcessHandle> proc;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (destroyed_) return;
     proc = process_;
   }
@@ -108,16 +108,16 @@ LinuxContainer::~LinuxContainer() {
 }
 
 std::shared_ptr<ProcessHandle> LinuxContainer::handle() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return process_;
 }
 
 errors::Error LinuxContainer::Start(const Process& process) {
-  std::lock_guard start(start_mu_);
+  base::MutexLock start(start_mu_);
   {
-    std::lock_guard lock(mu_);
-    if (destroyed_) return ErrContainerDestroyed.New(state_.ID);
-    if (started_) return ErrContainerStarted.New(state_.ID);
+    base::MutexLock lock(mu_);
+    if (destroyed_) return ErrContainerDestroyed.New(id_);
+    if (started_) return ErrContainerStarted.New(id_);
   }
   if (process.Args.empty()) return ErrUnsupportedProcess.New("Args (empty)");
   if (!process.Capabilities.empty()) return ErrUnsupportedProcess.New("Capabilities");
@@ -221,7 +221,7 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
 
   runtime::State state;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     started_ = true;
     process_ = proc;
     pid_ns_dev_ = ns.st_dev;
@@ -237,28 +237,28 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
 
 errors::Error LinuxContainer::Wait() {
   auto proc = handle();
-  if (!proc) return ErrContainerNotRunning.New(state_.ID);
+  if (!proc) return ErrContainerNotRunning.New(id_);
   proc->Wait();
   return {};
 }
 
 errors::Error LinuxContainer::Signal(int sig) {
   auto proc = handle();
-  if (!proc) return ErrContainerNotRunning.New(state_.ID);
+  if (!proc) return ErrContainerNotRunning.New(id_);
   return proc->Signal(sig);
 }
 
 errors::Result<runtime::Status> LinuxContainer::Status() {
   auto proc = handle();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (destroyed_) return runtime::Status::Stopped;
   if (!proc) return runtime::Status::Created;
   return proc->Exited() ? runtime::Status::Stopped : runtime::Status::Running;
 }
 
 errors::Result<runtime::State> LinuxContainer::State() {
-  std::lock_guard lock(mu_);
-  if (destroyed_) return errors::Fail(ErrContainerDestroyed.New(state_.ID));
+  base::MutexLock lock(mu_);
+  if (destroyed_) return errors::Fail(ErrContainerDestroyed.New(id_));
   return state_;
 }
 
@@ -267,7 +267,7 @@ errors::Result<std::vector<pid_t>> LinuxContainer::Processes() {
   dev_t dev;
   ino_t ino;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     dev = pid_ns_dev_;
     ino = pid_ns_ino_;
   }
@@ -292,14 +292,14 @@ errors::Result<std::vector<pid_t>> LinuxContainer::Processes() {
 }
 
 errors::Error LinuxContainer::Destroy() {
-  std::lock_guard start(start_mu_);
+  base::MutexLock start(start_mu_);
   auto proc = handle();
   if (proc && !proc->Exited()) {
     proc->Signal(SIGKILL);
     proc->Wait();
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (destroyed_) return {};
     destroyed_ = true;
   }

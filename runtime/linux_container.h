@@ -15,10 +15,10 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "errors/error.h"
 #include "runtime/container_config.h"
 #include "runtime/container_state.h"
@@ -40,7 +40,7 @@ class LinuxContainer {
   LinuxContainer& operator=(const LinuxContainer&) = delete;
   ~LinuxContainer();
 
-  const std::string& ID() const { return state_.ID; }
+  const std::string& ID() const { return id_; }
   const runtime::Config& Config() const { return config_; }
 
   // Starts `process` as the container's first process; see the class comment. On failure the
@@ -67,25 +67,28 @@ class LinuxContainer {
   LinuxContainer(std::shared_ptr<ContainerFactory> factory, StateDir dir, runtime::Config config,
                  runtime::State state)
       : factory_(std::move(factory)),
+        id_(state.ID),
         dir_(std::move(dir)),
         config_(std::move(config)),
         state_(std::move(state)) {}
 
-  errors::Error StartLocked(const Process& process);
-  std::shared_ptr<ProcessHandle> handle();
+  errors::Error StartLocked(const Process& process) REQUIRES(start_mu_);
+  std::shared_ptr<ProcessHandle> handle() EXCLUDES(mu_);
 
   const std::shared_ptr<ContainerFactory> factory_;
+  const std::string id_;
   const StateDir dir_;
   const runtime::Config config_;
 
-  std::mutex start_mu_;  // serialises Start and Destroy
-  std::mutex mu_;        // guards the fields below
-  runtime::State state_;
-  std::shared_ptr<ProcessHandle> process_;  // null until started
-  bool started_ = false;
-  bool destroyed_ = false;
-  dev_t pid_ns_dev_ = 0;  // the PID namespace of the first process
-  ino_t pid_ns_ino_ = 0;
+  base::Mutex start_mu_ ACQUIRED_BEFORE(mu_);  // serialises Start and Destroy
+  base::Mutex mu_;
+  runtime::State state_ GUARDED_BY(mu_);
+  std::shared_ptr<ProcessHandle> process_ GUARDED_BY(mu_);  // null until started
+  bool started_ GUARDED_BY(mu_) = false;
+  bool destroyed_ GUARDED_BY(mu_) = false;
+  // The PID namespace of the first process.
+  dev_t pid_ns_dev_ GUARDED_BY(mu_) = 0;
+  ino_t pid_ns_ino_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quorle::runtime

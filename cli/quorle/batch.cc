@@ -5,12 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "base/format/format.h"
+#include "base/mutex.h"
 #include "cli/quorle/native_tree.h"
 #include "lanqo/lanqo.h"
 
@@ -47,17 +47,19 @@ class Run {
       const int jobs = std::max(1, std::min<int>(options_.jobs, static_cast<int>(files_.size())));
       for (int i = 0; i < jobs; ++i) workers.emplace_back([this] { Work(); });
     }
+    Summary summary;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       finished_ = true;
       summary_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       summary_.not_started = summary_.total - summary_.Done();
       summary_.interrupted = summary_.not_started > 0;
+      summary = summary_;
     }
     wake_.notify_all();
     if (progress.joinable()) progress.join();
     std::fflush(out_);
-    return summary_;
+    return summary;
   }
 
  private:
@@ -78,7 +80,7 @@ class Run {
       outcome.status = "failed";
       outcome.errors.push_back(content.error().Text());
     } else if (file.walked && lanqo::IsBinary(*content)) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       ++summary_.skipped;
       return;
     } else {
@@ -92,7 +94,7 @@ class Run {
       report.text = ParseLine(file, language, outcome, options_.native, options_.tree);
     }
 
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (outcome.status == "ok") {
       ++summary_.ok;
     } else if (outcome.status == "error") {
@@ -114,9 +116,10 @@ class Run {
 
   // Redraws the status line a few times a second until the run ends, then clears it.
   void Progress(Clock::time_point start) {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     for (;;) {
-      if (wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished_; })) {
+      if (lock.WaitFor(wake_, std::chrono::milliseconds(250),
+                       [this]() REQUIRES(mu_) { return finished_; })) {
         if (drawn_) std::fputs("\r\033[K", err_);
         std::fflush(err_);
         return;
@@ -144,11 +147,11 @@ class Run {
   const std::atomic<bool>& stop_;
   std::atomic<size_t> next_{0};
 
-  std::mutex mu_;  // guards summary_, finished_, drawn_ and the writes to out_ and err_
-  std::condition_variable wake_;
-  Summary summary_;
-  bool finished_ = false;
-  bool drawn_ = false;  // a status line is on the terminal
+  base::Mutex mu_;                // also held for every write to out_ and err_ while the run goes
+  std::condition_variable wake_;  // signalled when the run has finished
+  Summary summary_ GUARDED_BY(mu_);
+  bool finished_ GUARDED_BY(mu_) = false;
+  bool drawn_ GUARDED_BY(mu_) = false;  // a status line is on the terminal
 };
 
 }  // namespace

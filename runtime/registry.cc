@@ -12,6 +12,7 @@
 #include "runtime/http.h"
 #include "runtime/transport_settings.h"
 #include "sdk/server/logger.h"
+#include "utils/unpack.h"
 
 namespace quorle::runtime {
 
@@ -22,12 +23,6 @@ constexpr std::string_view kDockerList =
     "application/vnd.docker.distribution.manifest.list.v2+json";
 constexpr std::string_view kOciManifest = "application/vnd.oci.image.manifest.v1+json";
 constexpr std::string_view kOciIndex = "application/vnd.oci.image.index.v1+json";
-
-bool IsSha256Digest(std::string_view d) {
-  return d.size() == 71 && d.starts_with("sha256:") &&
-         std::all_of(d.begin() + 7, d.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 std::string UrlEscape(std::string_view s) {
   std::string out;
@@ -202,7 +197,8 @@ class RegistrySource : public ImageSource {
         }
       }
       if (chosen.empty()) return errors::Fail(ErrNoPlatform.New(ref_.String()));
-      if (!IsSha256Digest(chosen)) return errors::Fail(Invalid("unsupported digest " + chosen));
+      if (!utils::IsSha256Digest(chosen))
+        return errors::Fail(Invalid("unsupported digest " + chosen));
       auto inner = FetchManifest(chosen);
       if (!inner) return errors::Fail(inner.error());
       std::tie(media_type, doc) = std::move(*inner);
@@ -348,7 +344,7 @@ class RegistrySource : public ImageSource {
       }
       utils::LayerInfo info;
       info.digest = d["digest"].get<std::string>();
-      if (!IsSha256Digest(info.digest)) {
+      if (!utils::IsSha256Digest(info.digest)) {
         return errors::Fail(Invalid("unsupported digest " + info.digest));
       }
       if (d.contains("size") && d["size"].is_number_integer()) {

@@ -390,6 +390,8 @@ class VerifyingReader : public ByteReader {
   int64_t count_ = 0;
 };
 
+}  // namespace
+
 bool IsSha256Digest(std::string_view d) {
   if (!d.starts_with("sha256:") || d.size() != 7 + 64) return false;
   for (char c : d.substr(7)) {
@@ -397,8 +399,6 @@ bool IsSha256Digest(std::string_view d) {
   }
   return true;
 }
-
-}  // namespace
 
 errors::Error Untar(const std::string& destination, ByteReader& stream) {
   return UnpackLayer(destination, stream, false);

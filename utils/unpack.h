@@ -101,6 +101,9 @@ struct LayerInfo {
   int64_t size = -1;
 };
 
+// Whether `digest` has the form of LayerInfo::digest: "sha256:" and 64 lower-case hex digits.
+bool IsSha256Digest(std::string_view digest);
+
 // Access to the blobs of one image. Destroying it releases everything it holds (connections,
 // temporary copies of an exported image).
 class ImageSource {

@@ -74,6 +74,26 @@ TEST(CleanPathTest, Cases) {
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
 
+// A layer's digest names a file of the storage and is sent to registries: nothing but the one
+// form passes.
+TEST(IsSha256DigestTest, Forms) {
+  const std::string hex(64, 'a');
+  const std::pair<std::string, bool> cases[] = {
+      {"sha256:" + hex, true},
+      {"sha256:0123456789abcdef" + std::string(48, '0'), true},
+      {"sha256:" + std::string(63, 'a'), false},
+      {"sha256:" + hex + "a", false},
+      {"sha256:" + std::string(63, 'a') + "A", false},
+      {"sha256:" + std::string(63, 'a') + "g", false},
+      {"sha256:" + std::string(62, 'a') + "/.", false},
+      {"sha512:" + hex, false},
+      {"SHA256:" + hex, false},
+      {hex, false},
+      {"", false},
+  };
+  for (const auto& [digest, ok] : cases) EXPECT_EQ(IsSha256Digest(digest), ok) << digest;
+}
+
 TEST(GetLayerUnpackerTest, ByTransport) {
   EXPECT_EQ(*GetLayerUnpacker("docker"), &UntarGzip);
   EXPECT_EQ(*GetLayerUnpacker("docker-daemon"), &Untar);

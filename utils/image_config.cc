@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/write_all.h"
+
 namespace quorle::utils {
 
 namespace {
@@ -145,18 +147,6 @@ ojson ToJson(const ImageConfig& c) {
   return j;
 }
 
-errors::Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Error::Errno(errno, "write " + path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 errors::Result<ImageConfig> ParseImageConfig(std::string_view text) {
@@ -180,7 +170,7 @@ std::string EncodeImageConfig(const ImageConfig& config) {
 errors::Error WriteImageConfig(const ImageConfig& config, const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errors::Error::Errno(errno, "open " + path);
-  errors::Error err = WriteAll(fd, EncodeImageConfig(config) + "\n", path);
+  errors::Error err = base::WriteAll(fd, EncodeImageConfig(config) + "\n", path);
   if (::close(fd) != 0 && !err) err = errors::Error::Errno(errno, "close " + path);
   return err;
 }

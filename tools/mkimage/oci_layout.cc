@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace quorle::mkimage {
 
@@ -54,20 +55,6 @@ class Sha256 {
   };
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
-
-errors::Error WriteAll(int fd, const void* data, size_t n, const std::string& path) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errors::Error::Errno(errno, "write " + path);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
 
 // Receives the uncompressed tar stream: hashes it, compresses it with gzip and writes and hashes
 // the compressed bytes.
@@ -106,7 +93,9 @@ class GzipSink {
       if (have > 0) {
         blob_.Update(out, have);
         size_ += static_cast<int64_t>(have);
-        if (auto err = WriteAll(fd_, out, have, path_)) return err;
+        if (auto err = base::WriteAll(
+                fd_, std::string_view(reinterpret_cast<const char*>(out), have), path_))
+          return err;
       }
       if (flush == Z_FINISH ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) break;
     }
@@ -246,7 +235,7 @@ errors::Error WriteFileAtomically(const std::string& path, const std::string& da
   const std::string tmp = path + ".tmp";
   base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return errors::Error::Errno(errno, "open " + tmp);
-  if (auto err = WriteAll(fd.get(), data.data(), data.size(), tmp)) return err;
+  if (auto err = base::WriteAll(fd.get(), data, tmp)) return err;
   if (fd.Close() != 0) return errors::Error::Errno(errno, "close " + tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return errors::Error::Errno(errno, "rename " + tmp);
   return {};

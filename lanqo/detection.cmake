@@ -18,8 +18,7 @@ quorle_test(lanqo_detect_test
   DEPS quorle_lanqo_detect)
 
 quorle_benchmark(lanqo_detect_benchmark SOURCES ${LANQO_DIR}/lanqo_detect_benchmark.cc
-  DEPS quorle_lanqo_train benchmark::benchmark)
-target_compile_definitions(lanqo_detect_benchmark PRIVATE LANQO_SOURCE_DIR="${LANQO_DIR}")
+  DEPS quorle_lanqo_train quorle_build_paths benchmark::benchmark)
 
 # Training: lanqo_train turns a labelled corpus into the classifier's tables.
 quorle_library(quorle_lanqo_train

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "lanqo/content.h"
 #include "lanqo/internal/tokenizer/tokenizer.h"
 #include "lanqo/languages.h"
@@ -37,8 +38,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 const std::vector<std::string>& Samples() {
   static const std::vector<std::string> samples = [] {
     std::vector<std::filesystem::path> paths;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(LANQO_SOURCE_DIR) + "/testdata/samples")) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(build::kSourceDir) +
+                                                                 "/lanqo/testdata/samples")) {
       paths.push_back(entry.path());
     }
     std::sort(paths.begin(), paths.end());

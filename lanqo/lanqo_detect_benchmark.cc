@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "lanqo/data/classifier/embedded.h"
 #include "lanqo/internal/tokenizer/reference.h"
 #include "lanqo/internal/tokenizer/tokenizer.h"
@@ -44,7 +45,7 @@ const std::vector<RealFile>& RealFiles() {
   static const std::vector<RealFile>* const files = [] {
     std::vector<std::filesystem::path> roots;
     const char* env = std::getenv("LANQO_BENCH_CORPUS");
-    std::string list = env ? env : LANQO_SOURCE_DIR "/corpus/samples";
+    std::string list = env ? env : std::string(build::kSourceDir) + "/lanqo/corpus/samples";
     for (size_t start = 0; start <= list.size();) {
       const size_t end = std::min(list.find(':', start), list.size());
       if (end > start) roots.emplace_back(list.substr(start, end - start));

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "base/temp_dir.h"
 #include "runtime/bootstrap.h"
 #include "runtime/runtime.h"
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
 
   const std::string rootfs = dir + "/images/bench/" + std::string(64, 'b');
   fs::create_directories(rootfs + "/opt/driver/bin");
-  fs::copy_file(QUORLE_CONTAINER_PROBE, rootfs + "/opt/driver/bin/driver");
+  fs::copy_file(quorle::build::kContainerProbe, rootfs + "/opt/driver/bin/driver");
   quorle::utils::ImageConfig image;
   image.Architecture = "amd64";
   image.OS = "linux";

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/build_paths.h"
 #include "base/unique_fd.h"
 #include "runtime/bootstrap.h"
 #include "runtime/driver_image.h"
@@ -114,7 +115,7 @@ class ContainerTest : public ::testing::Test {
     dir_ = tmpl;
     rootfs_ = dir_ + "/images/probe/" + std::string(64, 'a');
     fs::create_directories(rootfs_ + "/opt/driver/bin");
-    fs::copy_file(QUORLE_CONTAINER_PROBE, rootfs_ + "/opt/driver/bin/driver");
+    fs::copy_file(build::kContainerProbe, rootfs_ + "/opt/driver/bin/driver");
     fs::permissions(rootfs_ + "/opt/driver/bin/driver", fs::perms(0755));
     // Device nodes the probe tries to open: one on the allow-list, one off it.
     ASSERT_EQ(mknod((rootfs_ + "/allowed").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -371,7 +372,7 @@ TEST_F(ContainerTest, LinksInTheImageCannotRedirectMounts) {
   fs::create_directories(outside);
   const std::string evil = dir_ + "/images/evil/" + std::string(64, 'e');
   fs::create_directories(evil + "/opt/driver/bin");
-  fs::copy_file(QUORLE_CONTAINER_PROBE, evil + "/opt/driver/bin/driver");
+  fs::copy_file(build::kContainerProbe, evil + "/opt/driver/bin/driver");
   fs::copy_file(rootfs_ + ".json", evil + ".json");
   // Climbs far enough to reach the host's root from the image's directory.
   fs::create_symlink("../../../../../../../../../../.." + outside, evil + "/sys");

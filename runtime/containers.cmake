@@ -18,13 +18,11 @@ quorle_test(runtime_container_unit_test
   SOURCES ulid_test.cc container_config_test.cc DEPS quorle_containers)
 
 # Starts real containers, so it runs as root; it has its own main, which calls Bootstrap.
-quorle_test(runtime_container_test SOURCES container_test.cc DEPS quorle_containers)
-target_compile_definitions(runtime_container_test PRIVATE
-  QUORLE_CONTAINER_PROBE="$<TARGET_FILE:container_probe>")
+quorle_test(runtime_container_test SOURCES container_test.cc
+  DEPS quorle_containers quorle_build_paths)
 add_dependencies(runtime_container_test container_probe)
 
 # Benchmark: starting and waiting for containers, this runtime against runc (needs root and runc).
-quorle_benchmark(container_bench SOURCES container_bench.cc DEPS quorle_containers)
-target_compile_definitions(container_bench PRIVATE
-  QUORLE_CONTAINER_PROBE="$<TARGET_FILE:container_probe>")
+quorle_benchmark(container_bench SOURCES container_bench.cc
+  DEPS quorle_containers quorle_build_paths)
 add_dependencies(container_bench container_probe)

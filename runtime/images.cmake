@@ -13,9 +13,7 @@ quorle_test(runtime_reference_test SOURCES reference_test.cc digest_test.cc cred
 
 # Fixtures of the transport tests: images built in memory, a real registry, a real Docker Engine.
 quorle_library(quorle_images_testing SOURCES testing/fixtures.cc
-  DEPS quorle_images PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)
-target_compile_definitions(quorle_images_testing
-  PRIVATE QUORLE_IMAGES_TESTING_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testing")
+  DEPS quorle_images quorle_build_paths PkgConfig::LIBARCHIVE nlohmann_json::nlohmann_json)
 
 quorle_test(runtime_registry_test SOURCES registry_test.cc
   DEPS quorle_images quorle_storage quorle_images_testing LABELS registry)

@@ -6,7 +6,6 @@ target_include_directories(security_probe PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(security_probe PRIVATE -static)
 
 quorle_test(runtime_security_test SOURCES security_test.cc
-  DEPS quorle_containers quorle_storage quorle_images_testing LABELS registry TIMEOUT 300)
-target_compile_definitions(runtime_security_test PRIVATE
-  QUORLE_SECURITY_PROBE="$<TARGET_FILE:security_probe>")
+  DEPS quorle_containers quorle_storage quorle_images_testing quorle_build_paths
+  LABELS registry TIMEOUT 300)
 add_dependencies(runtime_security_test security_probe)

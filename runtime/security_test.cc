@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/build_paths.h"
 #include "base/unique_fd.h"
 #include "runtime/bootstrap.h"
 #include "runtime/credentials.h"
@@ -60,10 +61,10 @@ class DriverConfinementTest : public ::testing::Test {
     rootfs_ = dir_ + "/images/probe/" + std::string(64, 'a');
     fs::create_directories(rootfs_ + "/opt/driver/bin");
     fs::create_directories(rootfs_ + "/etc");
-    fs::copy_file(QUORLE_SECURITY_PROBE, rootfs_ + "/opt/driver/bin/driver");
+    fs::copy_file(build::kSecurityProbe, rootfs_ + "/opt/driver/bin/driver");
     fs::permissions(rootfs_ + "/opt/driver/bin/driver", fs::perms(0755));
     // A set-user-ID copy: executing it must not hand out capabilities either.
-    fs::copy_file(QUORLE_SECURITY_PROBE, rootfs_ + "/opt/driver/bin/suid");
+    fs::copy_file(build::kSecurityProbe, rootfs_ + "/opt/driver/bin/suid");
     ASSERT_EQ(chown((rootfs_ + "/opt/driver/bin/suid").c_str(), 0, 0), 0);
     ASSERT_EQ(chmod((rootfs_ + "/opt/driver/bin/suid").c_str(), 04755), 0);
     utils::ImageConfig image;

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/build_paths.h"
 #include "cli/quorle/testing/cluster.h"
 #include "sdk/testing/readme_example.h"
 
@@ -14,7 +15,7 @@ namespace {
 using namespace testing;
 
 const std::string kPython = "/usr/bin/python3";
-const std::string kHere = QUORLE_SOURCE_DIR "/cli/quorle/testing/";
+const std::string kHere = std::string(build::kSourceDir) + "/cli/quorle/testing/";
 
 // Runs a Python script; its output joins the failure message.
 void Python(std::vector<std::string> args) {
@@ -57,7 +58,7 @@ TEST(QuorledOperations, HealthReflectionMetricsAndAPythonClient) {
   ASSERT_FALSE(example.empty()) << "README.md has no Python example";
   WriteFile(dir.path() + "/parse_client.py", example);
   WriteFile(dir.path() + "/hello.py", "print('hello')\n");
-  setenv("QUORLE_PROTOS", QUORLE_SOURCE_DIR, 1);
+  setenv("QUORLE_PROTOS", build::kSourceDir, 1);
   {
     QuorleRun run({dir.path() + "/parse_client.py", d.Address(), dir.path() + "/hello.py"}, false,
                   kPython);

@@ -4,6 +4,7 @@
 // the sources. Built into ts_e2e_test, whose deployment of the drivers it shares.
 #include <gtest/gtest.h>
 
+#include "base/build_paths.h"
 #include "cli/quorle/testing/cluster.h"
 #include "drivers/treesitter/testing/shared_deployment.h"
 
@@ -25,10 +26,10 @@ TEST(WebTest, ThePlaygroundInABrowser) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(up) << web.Err();
-  testing::Result r =
-      testing::RunQuorle({QUORLE_SOURCE_DIR "/cli/quorle/web_test.py", "http://" + listen + "/",
-                          QUORLE_BINARY_DIR "/playground.png"},
-                         "/usr/bin/python3");
+  testing::Result r = testing::RunQuorle(
+      {std::string(build::kSourceDir) + "/cli/quorle/web_test.py", "http://" + listen + "/",
+       std::string(build::kBinaryDir) + "/playground.png"},
+      "/usr/bin/python3");
   std::printf("%s", r.out.c_str());
   EXPECT_EQ(r.status, 0) << r.out << r.err << web.Err() << deployment.Daemon().Log();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "cli/quorlectl/cmd/fake_daemon.h"
 
 extern char** environ;
@@ -155,17 +156,17 @@ class ProgramTest : public ::testing::Test {
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<std::string> argv_storage{QUORLECTL_PATH};
+    std::vector<std::string> argv_storage{build::kQuorlectl};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_storage) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, QUORLECTL_PATH, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, build::kQuorlectl, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     Outcome o;
     if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << QUORLECTL_PATH;
+      ADD_FAILURE() << "cannot start " << build::kQuorlectl;
       return o;
     }
     int wstatus = 0;

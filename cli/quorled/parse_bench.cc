@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/build_paths.h"
 #include "cli/quorled/testing/quorled_process.h"
 
 namespace quorle::quorled {
@@ -193,7 +194,8 @@ void Compare(const std::string& direct, const std::string& daemon, const std::st
 int Main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   std::vector<std::string> files(argv + std::min(argc, 2), argv + argc);
-  const std::string python = QUORLE_BINARY_DIR "/drivers/treesitter/quorle-driver-python";
+  const std::string python =
+      std::string(build::kBinaryDir) + "/drivers/treesitter/quorle-driver-python";
   DriverRegistry registry;
   registry.Push("bench");
   registry.Push("python", DriverLayout(python));
@@ -202,7 +204,7 @@ int Main(int argc, char** argv) {
     Quorled daemon({"--log-level", "info"}, registry.Overrides());
     TempDir direct_dir;
     const std::string direct = direct_dir.path() + "/rpc.sock";
-    runtime::testing::Subprocess driver({QUORLE_TESTDRIVER, "--address", direct},
+    runtime::testing::Subprocess driver({build::kTestDriver, "--address", direct},
                                         direct_dir.path() + "/driver.log");
     const std::string direct_py = direct_dir.path() + "/python.sock";
     runtime::testing::Subprocess python_driver({python, "--address", direct_py},

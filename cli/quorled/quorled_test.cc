@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/build_paths.h"
 #include "cli/quorled/testing/quorled_process.h"
 
 namespace quorle::quorled {
@@ -294,7 +295,7 @@ TEST_F(QuorledTest, ContentThatIsNotUtf8ReachesTheDriver) {
 TEST_F(QuorledTest, TheAnswerIsTheDriversOwn) {
   TempDir dir;
   const std::string socket = dir.path() + "/rpc.sock";
-  runtime::testing::Subprocess driver({QUORLE_TESTDRIVER, "--address", socket},
+  runtime::testing::Subprocess driver({build::kTestDriver, "--address", socket},
                                       dir.path() + "/driver.log");
   auto conn = rpc::Dial("unix", socket, {.max_receive_message_size = 64 << 20});
   ASSERT_TRUE(conn) << conn.error().Text();
@@ -519,10 +520,10 @@ TEST_F(QuorledTest, ControlServiceListsPoolsAndInstances) {
 
   // quorlectl shows the same.
   std::string out = runtime::testing::Run(
-      {QUORLECTL_PATH, "status", "--endpoint", "unix", "--address", daemon_->ControlSocket()});
+      {build::kQuorlectl, "status", "--endpoint", "unix", "--address", daemon_->ControlSocket()});
   EXPECT_NE(out.find("ctl"), std::string::npos) << out;
-  out = runtime::testing::Run(
-      {QUORLECTL_PATH, "instances", "--endpoint", "unix", "--address", daemon_->ControlSocket()});
+  out = runtime::testing::Run({build::kQuorlectl, "instances", "--endpoint", "unix", "--address",
+                               daemon_->ControlSocket()});
   EXPECT_NE(out.find("ctl-driver:latest"), std::string::npos) << out;
 }
 

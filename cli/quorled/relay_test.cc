@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/build_paths.h"
 #include "cli/quorled/testing/quorled_process.h"
 
 namespace quorle::quorled {
@@ -18,7 +19,7 @@ using namespace testing;
 
 // The tree-sitter driver program of a language, as the build makes it.
 std::string DriverProgram(const std::string& key) {
-  return QUORLE_BINARY_DIR "/drivers/treesitter/quorle-driver-" + key;
+  return std::string(build::kBinaryDir) + "/drivers/treesitter/quorle-driver-" + key;
 }
 
 // The repository's sample of a language, repeated until it holds at least `size` bytes.
@@ -63,7 +64,8 @@ TEST_F(RelayTest, LargeFilesParseAndTheAnswerIsTheDriversOwn) {
   for (const auto& c : cases) {
     pb::ParseRequest req;
     req.set_language(c.key);
-    req.set_content(Repeated(QUORLE_SOURCE_DIR "/drivers/treesitter/testdata/" + c.sample, c.size));
+    req.set_content(Repeated(
+        std::string(build::kSourceDir) + "/drivers/treesitter/testdata/" + c.sample, c.size));
     ASSERT_GE(req.content().size(), c.size);
 
     // Answers of 10 to 16 times the source: a client that takes up to 256 MiB.

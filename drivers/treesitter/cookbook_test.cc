@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/build_paths.h"
 #include "cli/quorle/testing/cluster.h"
 #include "drivers/treesitter/testing/shared_deployment.h"
 
@@ -25,13 +26,13 @@ const std::map<std::string, std::string> kExtensions = {
     {"cpp", "cpp"},   {"csharp", "cs"},     {"php", "php"},       {"rust", "rs"}};
 
 std::string Sample(const std::string& key, const std::string& name = "sample") {
-  return QUORLE_SOURCE_DIR "/drivers/treesitter/testdata/" + key + "/" + name + "." +
+  return std::string(build::kSourceDir) + "/drivers/treesitter/testdata/" + key + "/" + name + "." +
          kExtensions.at(key);
 }
 
 // The recipes of docs/query.md: each "### title" and the expression in the xpath block below it.
 std::map<std::string, std::string> DocumentedRecipes() {
-  std::ifstream in(QUORLE_SOURCE_DIR "/docs/query.md");
+  std::ifstream in(std::string(build::kSourceDir) + "/docs/query.md");
   std::map<std::string, std::string> recipes;
   std::string line, title;
   bool in_block = false;
@@ -263,7 +264,7 @@ class Cookbook : public ::testing::TestWithParam<Recipe> {
 
   static cli::testing::Result Query(std::vector<std::string> args) {
     args.insert(args.begin(), {"query", "--address", Address()});
-    return cli::testing::RunQuorle(args, QUORLE_PATH);
+    return cli::testing::RunQuorle(args, build::kQuorle);
   }
 
   static testing::Deployment* deployment_;

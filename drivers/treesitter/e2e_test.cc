@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/build_paths.h"
 #include "drivers/treesitter/testing/samples.h"
 #include "drivers/treesitter/testing/shared_deployment.h"
 #include "sdk/testing/readme_example.h"
@@ -228,8 +229,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string TestData(const Language& l, const std::string& name) {
-  return ReadFile(QUORLE_SOURCE_DIR "/drivers/treesitter/testdata/" + l.key + "/" + name + "." +
-                  l.ext);
+  return ReadFile(std::string(build::kSourceDir) + "/drivers/treesitter/testdata/" + l.key + "/" +
+                  name + "." + l.ext);
 }
 
 std::string Base64(std::string_view in) {
@@ -386,7 +387,7 @@ TEST_F(DriversEndToEnd, NativeParseAnswersTheTreeAsJson) {
   // The quorle client prints it one node a line.
   runtime::testing::TempDir dir;
   std::ofstream(dir.path() + "/main.go") << req.content();
-  std::string printed = runtime::testing::Run({QUORLE_PATH, "parse", "--native", "--address",
+  std::string printed = runtime::testing::Run({build::kQuorle, "parse", "--native", "--address",
                                                "unix:" + deployment_->Daemon().ParseSocket(),
                                                dir.path() + "/main.go"});
   EXPECT_TRUE(printed.starts_with("source_file [1:1-4:1]\n")) << printed;
@@ -405,7 +406,7 @@ TEST_F(DriversEndToEnd, TheReadmePythonClientReadsBothTrees) {
   std::ofstream(dir.path() + "/parse_client.py") << example;
   std::ofstream(dir.path() + "/hello.py")
       << "import os\n\n\ndef greet(name):\n    # Say hello.\n    print(\"hello\", name)\n";
-  setenv("QUORLE_PROTOS", QUORLE_SOURCE_DIR, 1);
+  setenv("QUORLE_PROTOS", build::kSourceDir, 1);
   std::string out = runtime::testing::Run({"/usr/bin/python3", dir.path() + "/parse_client.py",
                                            "unix:" + deployment_->Daemon().ParseSocket(),
                                            dir.path() + "/hello.py"});

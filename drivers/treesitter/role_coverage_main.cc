@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "base/format/format.h"
 #include "drivers/treesitter/role_coverage.h"
 
@@ -74,7 +75,7 @@ std::string Top(const std::map<std::string, size_t>& counts, size_t top) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path testdata = QUORLE_TS_TESTDATA;
+  fs::path testdata = fs::path(build::kSourceDir) / "drivers/treesitter/testdata";
   double min = 0;
   size_t top = 8;
   bool show = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "drivers/treesitter/syntax_tree.h"
 
 namespace quorle::drivers::treesitter {
@@ -31,7 +32,8 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-// The node-types.json of each grammar, by pool key ("python=/path/node-types.json|...").
+// The node-types.json of each grammar, by pool key (QUORLE_TS_NODE_TYPES: "python=<source folder
+// of the grammar, relative to the build tree>|...").
 std::map<std::string, fs::path> NodeTypesFiles() {
   std::map<std::string, fs::path> out;
   std::string_view all = QUORLE_TS_NODE_TYPES;
@@ -39,7 +41,8 @@ std::map<std::string, fs::path> NodeTypesFiles() {
     size_t bar = all.find('|');
     std::string_view entry = all.substr(0, bar);
     size_t eq = entry.find('=');
-    out[std::string(entry.substr(0, eq))] = fs::path(entry.substr(eq + 1)) / "node-types.json";
+    out[std::string(entry.substr(0, eq))] =
+        fs::path(build::kBinaryDir) / entry.substr(eq + 1) / "node-types.json";
     all = bar == std::string_view::npos ? std::string_view() : all.substr(bar + 1);
   }
   return out;
@@ -147,7 +150,7 @@ TEST_P(RoleTableGrammarTest, ListsEveryNodeTypeOfTheGrammarAndNothingElse) {
 }
 
 TEST_P(RoleTableGrammarTest, AnnotatesOurSamples) {
-  fs::path dir = fs::path(QUORLE_TS_TESTDATA) / GetParam();
+  fs::path dir = fs::path(build::kSourceDir) / "drivers/treesitter/testdata" / GetParam();
   std::vector<fs::path> samples, broken;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().stem() == "sample") samples.push_back(entry.path());
@@ -196,7 +199,7 @@ TEST_P(RoleTableGrammarTest, AnnotatesOurSamples) {
 TEST_P(RoleTableGrammarTest, BoundTableAnswersAsTheNamesDo) {
   const GrammarRoles bound(*table_, grammar_->language());
   for (const char* stem : {"sample", "broken"}) {
-    fs::path dir = fs::path(QUORLE_TS_TESTDATA) / GetParam();
+    fs::path dir = fs::path(build::kSourceDir) / "drivers/treesitter/testdata" / GetParam();
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().stem() != stem) continue;
       std::string text = ReadFile(entry.path());

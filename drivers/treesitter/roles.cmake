@@ -22,18 +22,19 @@ quorle_library(quorle_ts_role_coverage
 add_executable(ts_role_coverage ${CMAKE_CURRENT_LIST_DIR}/role_coverage_main.cc)
 target_include_directories(ts_role_coverage PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 target_compile_options(ts_role_coverage PRIVATE ${QUORLE_WARNINGS})
-target_compile_definitions(ts_role_coverage PRIVATE
-  QUORLE_TS_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/testdata")
-target_link_libraries(ts_role_coverage PRIVATE quorle_ts_role_coverage quorle_ts_all_grammars)
+target_link_libraries(ts_role_coverage PRIVATE quorle_ts_role_coverage quorle_ts_all_grammars
+  quorle_build_paths)
 
 set(quorle_ts_node_types)
 foreach(key ${QUORLE_TS_LANGUAGES})
-  list(APPEND quorle_ts_node_types "${key}=${QUORLE_TS_SRC_${key}}")
+  # Relative to the build tree, so that the compile's command line is the same in every clone.
+  file(RELATIVE_PATH src ${PROJECT_BINARY_DIR} ${QUORLE_TS_SRC_${key}})
+  list(APPEND quorle_ts_node_types "${key}=${src}")
 endforeach()
 string(REPLACE ";" "|" quorle_ts_node_types "${quorle_ts_node_types}")
 quorle_test(ts_role_coverage_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/role_coverage_test.cc
-  DEPS quorle_ts_role_coverage quorle_ts_all_grammars nlohmann_json::nlohmann_json)
+  DEPS quorle_ts_role_coverage quorle_ts_all_grammars quorle_build_paths
+       nlohmann_json::nlohmann_json)
 target_compile_definitions(ts_role_coverage_test PRIVATE
-  QUORLE_TS_NODE_TYPES="${quorle_ts_node_types}"
-  QUORLE_TS_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/testdata")
+  QUORLE_TS_NODE_TYPES="${quorle_ts_node_types}")

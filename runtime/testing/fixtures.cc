@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/build_paths.h"
 #include "runtime/digest.h"
 #include "runtime/http.h"
 
@@ -353,7 +354,7 @@ TokenRegistry::TokenRegistry(const std::string& layout, const std::string& repo)
   host_ = "127.0.0.1:" + std::to_string(port);
   MakeCertificates(d, CertsDir() + "/" + host_);
   password_ = RandomHex(12);
-  std::string script = QUORLE_IMAGES_TESTING_DIR "/token_registry.py";
+  std::string script = std::string(build::kSourceDir) + "/runtime/testing/token_registry.py";
   process_ = std::make_unique<Subprocess>(
       std::vector<std::string>{"python3", script, "--port", std::to_string(port), "--cert",
                                d + "/server.crt", "--key", d + "/server.key", "--layout", layout,

@@ -5,12 +5,14 @@
 #include <sstream>
 #include <string>
 
+#include "base/build_paths.h"
+
 namespace quorle::testutil {
 
 // The first block of `language` code ("```python") after the line "## <heading>" of the README
-// at the top of the checkout (QUORLE_SOURCE_DIR); empty when there is none.
+// at the top of the checkout; empty when there is none.
 inline std::string ReadmeExample(const std::string& heading, const std::string& language) {
-  std::ifstream in(QUORLE_SOURCE_DIR "/README.md");
+  std::ifstream in(std::string(build::kSourceDir) + "/README.md");
   std::stringstream s;
   s << in.rdbuf();
   const std::string readme = s.str();

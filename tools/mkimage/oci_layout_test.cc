@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/build_paths.h"
 #include "sdk/testing/temp_dir.h"
 #include "utils/tar_fixture.h"
 #include "utils/unpack.h"
@@ -205,7 +206,7 @@ TEST_F(MkimageTest, Errors) {
 
 TEST_F(MkimageTest, SkopeoAcceptsTheToolsOutput) {
   const fs::path layout = tmp_ / "layout";
-  const std::string tool = MKIMAGE_PATH;
+  const std::string tool = build::kMkimage;
   auto [status, out] = run(tool + " --output " + layout.string() +
                            " --tag v1 --env A=1 --env B=2 --cmd /opt/driver/bin/driver"
                            " --label lang=test --mtime 0 " +
@@ -236,7 +237,7 @@ TEST_F(MkimageTest, ConfigFileAndFlagsCombine) {
   const fs::path config = tmp_ / "config.json";
   std::ofstream(config) << R"({"Env":["FROM_FILE=1"],"WorkingDir":"/opt/driver","User":"nobody"})";
   auto [status, out] =
-      run(std::string(MKIMAGE_PATH) + " --output " + layout.string() + " --config " +
+      run(std::string(build::kMkimage) + " --output " + layout.string() + " --config " +
           config.string() + " --env FROM_FLAG=2 --user root " + (tmp_ / "base"));
   ASSERT_EQ(status, 0) << out;
   json index = readJson(layout / "index.json");
@@ -252,8 +253,8 @@ TEST_F(MkimageTest, ConfigFileAndFlagsCombine) {
   EXPECT_EQ(cfg->Config.User, "root");
 
   std::ofstream(config) << R"({"Env":"not a list"})";
-  auto [bad, text] = run(std::string(MKIMAGE_PATH) + " --output " + layout.string() + " --config " +
-                         config.string() + " " + (tmp_ / "base") + " 2>&1");
+  auto [bad, text] = run(std::string(build::kMkimage) + " --output " + layout.string() +
+                         " --config " + config.string() + " " + (tmp_ / "base") + " 2>&1");
   EXPECT_EQ(bad, 2);
   EXPECT_NE(text.find("Env: not a list"), std::string::npos) << text;
 }

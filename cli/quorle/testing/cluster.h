@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "cli/quorled/testing/quorled_process.h"
 
 namespace quorle::cli::testing {
@@ -114,7 +115,7 @@ class Cluster {
 class QuorleRun {
  public:
   explicit QuorleRun(std::vector<std::string> args, bool terminal = false,
-                     const std::string& program = QUORLE_PATH) {
+                     const std::string& program = build::kQuorle) {
     args.insert(args.begin(), program);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -232,7 +233,8 @@ struct Result {
   std::string out, err;
   std::vector<std::string> lines;
 };
-inline Result RunQuorle(std::vector<std::string> args, const std::string& program = QUORLE_PATH) {
+inline Result RunQuorle(std::vector<std::string> args,
+                        const std::string& program = build::kQuorle) {
   QuorleRun run(std::move(args), false, program);
   int status = run.Wait();
   std::string out;

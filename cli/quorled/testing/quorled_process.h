@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "runtime/testing/fixtures.h"
 #include "sdk/control/control.h"
 #include "sdk/protocol/protocol.h"
@@ -78,7 +79,7 @@ inline std::string FirstDifference(const std::string& a, const std::string& b) {
 // The image of a driver program (by default the test driver), built once per process and
 // program: its root file system laid out by scripts/driver-root.sh and written as an OCI layout
 // tagged "latest".
-inline const std::string& DriverLayout(const std::string& binary = QUORLE_TESTDRIVER) {
+inline const std::string& DriverLayout(const std::string& binary = build::kTestDriver) {
   static std::mutex mu;
   static auto* layouts = new std::map<std::string, std::string>();
   static auto* dirs = new std::vector<std::unique_ptr<TempDir>>();
@@ -86,10 +87,10 @@ inline const std::string& DriverLayout(const std::string& binary = QUORLE_TESTDR
   if (auto it = layouts->find(binary); it != layouts->end()) return it->second;
   const std::string& dir = dirs->emplace_back(std::make_unique<TempDir>())->path();
   std::string root = dir + "/root", out = dir + "/layout";
+  runtime::testing::Run({"bash", std::string(build::kSourceDir) + "/scripts/driver-root.sh", binary,
+                         root, "test", "1.0"});
   runtime::testing::Run(
-      {"bash", QUORLE_SOURCE_DIR "/scripts/driver-root.sh", binary, root, "test", "1.0"});
-  runtime::testing::Run(
-      {QUORLE_MKIMAGE, "--output", out, "--tag", "latest", "--env", "DRIVER_ENV=1", root});
+      {build::kMkimage, "--output", out, "--tag", "latest", "--env", "DRIVER_ENV=1", root});
   return (*layouts)[binary] = out;
 }
 
@@ -136,7 +137,7 @@ class Quorled {
   Quorled(std::vector<std::string> extra, std::string overrides)
       : log_(dir_.path() + "/quorled.log") {
     std::vector<std::string> argv = {
-        QUORLED_PATH,    "--storage",   Storage(),       "--network",    "unix",
+        build::kQuorled, "--storage",   Storage(),       "--network",    "unix",
         "--address",     ParseSocket(), "--ctl-network", "unix",         "--ctl-address",
         ControlSocket(), "--log-level", "debug",         "--log-format", "json"};
     argv.insert(argv.end(), extra.begin(), extra.end());

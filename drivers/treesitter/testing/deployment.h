@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "cli/quorled/testing/quorled_process.h"
 #include "sdk/protocol/protocol.h"
 #include "sdk/rpc/dial.h"
@@ -24,8 +25,9 @@ class Deployment {
   // std::runtime_error when a step fails, with the step's output.
   explicit Deployment(const std::vector<std::string>& keys) {
     namespace fs = std::filesystem;
-    runtime::testing::Run({"bash", QUORLE_SOURCE_DIR "/scripts/build-driver-images.sh",
-                           QUORLE_BINARY_DIR, images_.path()});
+    runtime::testing::Run({"bash",
+                           std::string(build::kSourceDir) + "/scripts/build-driver-images.sh",
+                           build::kBinaryDir, images_.path()});
     registry_ = std::make_unique<runtime::testing::Registry>(false);
     std::string overrides;
     for (const std::string& key : keys) {

@@ -1,6 +1,6 @@
 // Test support: the grammars of the build by pool key and our sample files,
 // drivers/treesitter/testdata/<key>/sample.<ext> (parses without error) and broken.<ext> (has a
-// syntax error). Needs QUORLE_SOURCE_DIR defined to the top of the checkout.
+// syntax error), in the checkout (base/build_paths.h).
 #pragma once
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_paths.h"
 #include "drivers/treesitter/grammar.h"
 #include "sdk/server/logger.h"
 
@@ -34,8 +35,8 @@ inline std::vector<std::string> SampleKeys() {
 
 // The text of testdata/<key>/<name>.<ext>; throws when it cannot be read.
 inline std::string Sample(const std::string& key, const std::string& name) {
-  const std::string path = QUORLE_SOURCE_DIR "/drivers/treesitter/testdata/" + key + "/" + name +
-                           "." + SampleExtensions().at(key);
+  const std::string path = std::string(build::kSourceDir) + "/drivers/treesitter/testdata/" + key +
+                           "/" + name + "." + SampleExtensions().at(key);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::stringstream s;

@@ -78,20 +78,22 @@ inline std::string FirstDifference(const std::string& a, const std::string& b) {
 
 // The image of a driver program (by default the test driver), built once per process and
 // program: its root file system laid out by scripts/driver-root.sh and written as an OCI layout
-// tagged "latest".
+// tagged "latest". The layouts' directories are removed when the process exits (registries and
+// Docker Engines keep copies of what was pushed or loaded; the fixtures' child processes end with
+// _exit and never run this clean-up).
 inline const std::string& DriverLayout(const std::string& binary = build::kTestDriver) {
   static std::mutex mu;
-  static auto* layouts = new std::map<std::string, std::string>();
-  static auto* dirs = new std::vector<std::unique_ptr<TempDir>>();
+  static std::map<std::string, std::string> layouts;
+  static std::vector<std::unique_ptr<TempDir>> dirs;
   std::lock_guard lock(mu);
-  if (auto it = layouts->find(binary); it != layouts->end()) return it->second;
-  const std::string& dir = dirs->emplace_back(std::make_unique<TempDir>())->path();
+  if (auto it = layouts.find(binary); it != layouts.end()) return it->second;
+  const std::string& dir = dirs.emplace_back(std::make_unique<TempDir>())->path();
   std::string root = dir + "/root", out = dir + "/layout";
   runtime::testing::Run({"bash", std::string(build::kSourceDir) + "/scripts/driver-root.sh", binary,
                          root, "test", "1.0"});
   runtime::testing::Run(
       {build::kMkimage, "--output", out, "--tag", "latest", "--env", "DRIVER_ENV=1", root});
-  return (*layouts)[binary] = out;
+  return layouts[binary] = out;
 }
 
 // A Docker registry with TLS on loopback that quorled trusts the way Docker does (through

@@ -49,9 +49,9 @@ std::string LogFields(const std::string& id, const std::string& language) {
 }
 
 std::vector<std::string> DriverArguments(const InstanceOptions& options,
-                                         const std::string& logFields) {
+                                         const std::string& log_fields) {
   return {kDriverPath,    "--log-level", options.LogLevel, "--log-format", options.LogFormat,
-          "--log-fields", logFields,     "--network",      "unix",         "--address",
+          "--log-fields", log_fields,    "--network",      "unix",         "--address",
           "/tmp/rpc.sock"};
 }
 
@@ -64,19 +64,19 @@ errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
   std::shared_ptr<DriverInstance> instance(new DriverInstance());
   instance->image_ = std::move(image);
   instance->options_ = options;
-  instance->process_.Args = DriverArguments(options, LogFields(id, language));
-  instance->process_.Stdout = STDOUT_FILENO;
-  instance->process_.Stderr = STDERR_FILENO;
-  instance->tmp_ = runtime.Root + "/tmp/" + id;
+  instance->process_.args = DriverArguments(options, LogFields(id, language));
+  instance->process_.stdout_fd = STDOUT_FILENO;
+  instance->process_.stderr_fd = STDERR_FILENO;
+  instance->tmp_ = runtime.root + "/tmp/" + id;
 
   const std::string tmp = instance->tmp_;
   runtime::ConfigFactory factory = [tmp](const std::string& cid) {
     runtime::Config config = runtime::ContainerConfigFactory(cid);
-    config.Mounts.push_back(runtime::Mount{.Source = tmp,
-                                           .Destination = "/tmp/",
-                                           .Device = "bind",
-                                           .Flags = MS_BIND | MS_REC | MS_NOSUID,
-                                           .Data = ""});
+    config.mounts.push_back(runtime::Mount{.source = tmp,
+                                           .destination = "/tmp/",
+                                           .device = "bind",
+                                           .flags = MS_BIND | MS_REC | MS_NOSUID,
+                                           .data = ""});
     return config;
   };
   // The private directory is made before the container mounts it; only root may enter it.
@@ -152,7 +152,7 @@ errors::Result<DriverInstanceState> DriverInstance::State() {
   out.set_image(image_->Name());
   out.set_status(*status);
   for (pid_t pid : *processes) out.add_processes(pid);
-  auto since = state->Created.time_since_epoch();
+  auto since = state->created.time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since);
   out.mutable_created()->set_seconds(secs.count());
   out.mutable_created()->set_nanos(static_cast<int32_t>(

@@ -35,14 +35,14 @@ struct InstanceOptions {
 
 // The driver's command line: the executable and its ten arguments.
 std::vector<std::string> DriverArguments(const InstanceOptions& options,
-                                         const std::string& logFields);
+                                         const std::string& log_fields);
 // The JSON object {"id":…,"language":…}, compact, with <, > and & escaped.
 std::string LogFields(const std::string& id, const std::string& language);
 
 class DriverInstance final : public Driver {
  public:
   // Makes the instance's container from the installed `image`, not yet running, with a private
-  // directory in {runtime.Root}/tmp. Fails with the runtime's error.
+  // directory in {runtime.root}/tmp. Fails with the runtime's error.
   static errors::Result<std::shared_ptr<DriverInstance>> New(
       runtime::Runtime& runtime, std::string language,
       std::shared_ptr<const runtime::DriverImage> image, InstanceOptions options);

@@ -30,8 +30,8 @@ errors::Error WriteFile(const std::string& path, const std::string& text) {
 
 std::string DeviceRule(const Device& d) {
   auto num = [](int64_t n) { return n < 0 ? std::string("*") : std::to_string(n); };
-  return format::Sprintf("%s %s:%s %s", std::string(1, d.Type), num(d.Major), num(d.Minor),
-                         d.Permissions);
+  return format::Sprintf("%s %s:%s %s", std::string(1, d.type), num(d.major), num(d.minor),
+                         d.permissions);
 }
 
 // A cgroup path is relative, without "." or ".." components: it names a directory below the
@@ -46,21 +46,21 @@ bool ValidRelativePath(const std::string& rel) {
 
 }  // namespace
 
-errors::Result<std::unique_ptr<Cgroups>> Cgroups::Open(const std::string& mountRoot) {
+errors::Result<std::unique_ptr<Cgroups>> Cgroups::Open(const std::string& mount_root) {
   struct statfs st {};
-  if (statfs(mountRoot.c_str(), &st) != 0) {
+  if (statfs(mount_root.c_str(), &st) != 0) {
     return errors::Fail(
-        ErrNoCgroupHierarchy.Wrap(errors::Error::Errno(errno, "statfs"), mountRoot));
+        ErrNoCgroupHierarchy.Wrap(errors::Error::Errno(errno, "statfs"), mount_root));
   }
   if (st.f_type == CGROUP2_SUPER_MAGIC) {
-    return std::unique_ptr<Cgroups>(new Cgroups(CgroupLayout::V2, mountRoot));
+    return std::unique_ptr<Cgroups>(new Cgroups(CgroupLayout::V2, mount_root));
   }
-  std::string devices = mountRoot + "/devices";
+  std::string devices = mount_root + "/devices";
   if (statfs(devices.c_str(), &st) != 0 || st.f_type != CGROUP_SUPER_MAGIC ||
       access((devices + "/devices.allow").c_str(), W_OK) != 0) {
     return errors::Fail(ErrNoCgroupHierarchy.Wrap(
         errors::Error::Plain("neither a cgroup2 file system nor a writable v1 devices controller"),
-        mountRoot));
+        mount_root));
   }
   return std::unique_ptr<Cgroups>(new Cgroups(CgroupLayout::V1, devices));
 }
@@ -80,11 +80,11 @@ errors::Error Cgroups::Apply(const Cgroup& cgroup) {
     // Deny everything, then allow the list. The kernel refuses "a" in a cgroup that has
     // children; ours never has any.
     if (auto err = WriteFile(dir + "/devices.deny", "a")) return err;
-    for (const auto& d : cgroup.AllowedDevices) {
+    for (const auto& d : cgroup.allowed_devices) {
       if (auto err = WriteFile(dir + "/devices.allow", DeviceRule(d))) return err;
     }
   } else {
-    if (auto err = AttachDeviceFilter(dir, cgroup.AllowedDevices)) return err;
+    if (auto err = AttachDeviceFilter(dir, cgroup.allowed_devices)) return err;
   }
   applied_.insert(rel);
   return {};

@@ -40,18 +40,18 @@ std::vector<bpf_insn> DeviceProgram(const std::vector<Device>& allowed) {
   p.push_back(Insn(BPF_LDX | BPF_W | BPF_MEM, 4, 1, 4, 0));  // r4 = major
   p.push_back(Insn(BPF_LDX | BPF_W | BPF_MEM, 5, 1, 8, 0));  // r5 = minor
   for (const auto& d : allowed) {
-    int32_t type = d.Type == 'b' ? BPF_DEVCG_DEV_BLOCK : BPF_DEVCG_DEV_CHAR;
+    int32_t type = d.type == 'b' ? BPF_DEVCG_DEV_BLOCK : BPF_DEVCG_DEV_CHAR;
     int32_t access = 0;
-    if (d.Permissions.find('m') != std::string::npos) access |= BPF_DEVCG_ACC_MKNOD;
-    if (d.Permissions.find('r') != std::string::npos) access |= BPF_DEVCG_ACC_READ;
-    if (d.Permissions.find('w') != std::string::npos) access |= BPF_DEVCG_ACC_WRITE;
+    if (d.permissions.find('m') != std::string::npos) access |= BPF_DEVCG_ACC_MKNOD;
+    if (d.permissions.find('r') != std::string::npos) access |= BPF_DEVCG_ACC_READ;
+    if (d.permissions.find('w') != std::string::npos) access |= BPF_DEVCG_ACC_WRITE;
     std::vector<bpf_insn> block;
     block.push_back(Insn(BPF_JMP | BPF_JNE | BPF_K, 2, 0, 0, type));
     block.push_back(Insn(BPF_ALU | BPF_MOV | BPF_X, 1, 3, 0, 0));
     block.push_back(Insn(BPF_ALU | BPF_AND | BPF_K, 1, 0, 0, ~access & 0xFFFF));
     block.push_back(Insn(BPF_JMP | BPF_JNE | BPF_K, 1, 0, 0, 0));
-    if (d.Major >= 0) block.push_back(Insn(BPF_JMP | BPF_JNE | BPF_K, 4, 0, 0, d.Major));
-    if (d.Minor >= 0) block.push_back(Insn(BPF_JMP | BPF_JNE | BPF_K, 5, 0, 0, d.Minor));
+    if (d.major >= 0) block.push_back(Insn(BPF_JMP | BPF_JNE | BPF_K, 4, 0, 0, d.major));
+    if (d.minor >= 0) block.push_back(Insn(BPF_JMP | BPF_JNE | BPF_K, 5, 0, 0, d.minor));
     block.push_back(Insn(BPF_ALU64 | BPF_MOV | BPF_K, 0, 0, 0, 1));
     block.push_back(Insn(BPF_JMP | BPF_EXIT, 0, 0, 0, 0));
     // Every jump of the block leaves it: its offset is the distance to the block's end.
@@ -84,8 +84,8 @@ errors::Error AttachDeviceFilter(const std::string& dir, const std::vector<Devic
   load.log_buf = reinterpret_cast<uint64_t>(log.data());
   load.log_size = static_cast<uint32_t>(log.size());
   load.log_level = 1;
-  base::UniqueFd progFd(static_cast<int>(Bpf(BPF_PROG_LOAD, &load)));
-  if (!progFd) {
+  base::UniqueFd prog_fd(static_cast<int>(Bpf(BPF_PROG_LOAD, &load)));
+  if (!prog_fd) {
     int err = errno;
     std::string what = "load device filter";
     if (log[0] != 0) what += " (" + std::string(log.data()) + ")";
@@ -95,7 +95,7 @@ errors::Error AttachDeviceFilter(const std::string& dir, const std::vector<Devic
   if (!cg) return errors::Error::Errno(errno, "open " + dir);
   bpf_attr attach{};
   attach.target_fd = static_cast<uint32_t>(cg.get());
-  attach.attach_bpf_fd = static_cast<uint32_t>(progFd.get());
+  attach.attach_bpf_fd = static_cast<uint32_t>(prog_fd.get());
   attach.attach_type = BPF_CGROUP_DEVICE;
   attach.attach_flags = 0;  // a single program per cgroup: attaching replaces the previous one
   if (Bpf(BPF_PROG_ATTACH, &attach) != 0) {

@@ -8,16 +8,16 @@ errors::Error Container::Start() {
   // The image's entries first, then the process's own, concatenated: a name set in both is
   // there twice.
   std::vector<std::string> env = image_config_.Config.Env;
-  env.insert(env.end(), process_.Env.begin(), process_.Env.end());
+  env.insert(env.end(), process_.env.begin(), process_.env.end());
   Process p = process_;
-  p.Env = std::move(env);
+  p.env = std::move(env);
   if (auto err = lib_->Start(p)) {
     // A second Start is the caller's mistake, not a failed start: the container that runs
     // stays as it is.
     if (!ErrContainerStarted.Is(err)) lib_->Destroy();
     return err;
   }
-  process_.Env = std::move(p.Env);
+  process_.env = std::move(p.env);
   return {};
 }
 

@@ -47,19 +47,19 @@ nlohmann::json RuncConfig(const std::string& rootfs) {
   auto config = quorle::runtime::ContainerConfigFactory("bench");
   json devices = json::array();
   json allow = json::array({{{"allow", false}, {"access", "rwm"}}});
-  for (const auto& d : config.Devices) {
-    devices.push_back({{"path", d.Path},
+  for (const auto& d : config.devices) {
+    devices.push_back({{"path", d.path},
                        {"type", "c"},
-                       {"major", d.Major},
-                       {"minor", d.Minor},
-                       {"fileMode", d.FileMode},
+                       {"major", d.major},
+                       {"minor", d.minor},
+                       {"fileMode", d.file_mode},
                        {"uid", 0},
                        {"gid", 0}});
     allow.push_back({{"allow", true},
                      {"type", "c"},
-                     {"major", d.Major},
-                     {"minor", d.Minor},
-                     {"access", d.Permissions}});
+                     {"major", d.major},
+                     {"minor", d.minor},
+                     {"access", d.permissions}});
   }
   return {
       {"ociVersion", "1.0.2"},
@@ -105,8 +105,8 @@ nlohmann::json RuncConfig(const std::string& rootfs) {
         {"resources", {{"devices", allow}}},
         // Relative: below runc's own cgroup in every hierarchy.
         {"cgroupsPath", "quorle-bench"},
-        {"maskedPaths", config.MaskedPaths},
-        {"readonlyPaths", config.ReadonlyPaths}}}};
+        {"maskedPaths", config.masked_paths},
+        {"readonlyPaths", config.readonly_paths}}}};
 }
 
 int RunRunc(const std::string& bundle, const std::string& state, const std::string& id) {
@@ -143,13 +143,13 @@ int main(int argc, char** argv) {
   quorle::utils::ImageConfig image;
   image.Architecture = "amd64";
   image.OS = "linux";
-  image.Config.Env = {"PATH=/usr/bin"};
+  image.Config.env = {"PATH=/usr/bin"};
   if (auto err = quorle::utils::WriteImageConfig(image, rootfs + ".json")) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 1;
   }
   const std::string bundle = dir + "/bundle";
-  const std::string runcState = dir + "/runc";
+  const std::string runc_state = dir + "/runc";
   fs::create_directories(bundle);
   std::ofstream(bundle + "/config.json") << RuncConfig(rootfs).dump(2);
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   quorle::runtime::Process process;
-  process.Args = {"/opt/driver/bin/driver", "exit", "0"};
+  process.args = {"/opt/driver/bin/driver", "exit", "0"};
 
   Clock::duration ours{}, runc{};
   for (int i = 0; i < n; ++i) {
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     }
     (*c)->Destroy();
     auto t1 = Clock::now();
-    if (int rc = RunRunc(bundle, runcState, LowerID()); rc != 0) {
+    if (int rc = RunRunc(bundle, runc_state, LowerID()); rc != 0) {
       std::fprintf(stderr, "runc run failed with status %d\n", rc);
       return 1;
     }

@@ -16,12 +16,12 @@ inline const errors::Kind ErrUnsupportedConfig = errors::NewKind("%s is not supp
 std::vector<Device> DriverDevices() {
   auto dev = [](std::string path, int64_t major, int64_t minor) {
     Device d;
-    d.Type = 'c';
-    d.Path = std::move(path);
-    d.Major = major;
-    d.Minor = minor;
-    d.Permissions = "rwm";
-    d.FileMode = 0666;
+    d.type = 'c';
+    d.path = std::move(path);
+    d.major = major;
+    d.minor = minor;
+    d.permissions = "rwm";
+    d.file_mode = 0666;
     return d;
   };
   return {dev("/dev/null", 1, 3), dev("/dev/zero", 1, 5),    dev("/dev/full", 1, 7),
@@ -32,34 +32,34 @@ constexpr std::string_view kNamespaceNames[] = {"NEWNS",  "NEWUTS",  "NEWIPC",  
                                                 "NEWNET", "NEWUSER", "NEWCGROUP"};
 
 nlohmann::json EncodeDevice(const Device& d) {
-  return {{"type", std::string(1, d.Type)},
-          {"path", d.Path},
-          {"major", d.Major},
-          {"minor", d.Minor},
-          {"perm", d.Permissions},
-          {"mode", d.FileMode},
-          {"uid", d.Uid},
-          {"gid", d.Gid}};
+  return {{"type", std::string(1, d.type)},
+          {"path", d.path},
+          {"major", d.major},
+          {"minor", d.minor},
+          {"perm", d.permissions},
+          {"mode", d.file_mode},
+          {"uid", d.uid},
+          {"gid", d.gid}};
 }
 
 Device DecodeDevice(const nlohmann::json& j) {
   Device d;
   std::string type = j.at("type").get<std::string>();
-  d.Type = type.empty() ? 'c' : type[0];
-  d.Path = j.at("path").get<std::string>();
-  d.Major = j.at("major").get<int64_t>();
-  d.Minor = j.at("minor").get<int64_t>();
-  d.Permissions = j.at("perm").get<std::string>();
-  d.FileMode = j.at("mode").get<uint32_t>();
-  d.Uid = j.at("uid").get<uint32_t>();
-  d.Gid = j.at("gid").get<uint32_t>();
+  d.type = type.empty() ? 'c' : type[0];
+  d.path = j.at("path").get<std::string>();
+  d.major = j.at("major").get<int64_t>();
+  d.minor = j.at("minor").get<int64_t>();
+  d.permissions = j.at("perm").get<std::string>();
+  d.file_mode = j.at("mode").get<uint32_t>();
+  d.uid = j.at("uid").get<uint32_t>();
+  d.gid = j.at("gid").get<uint32_t>();
   return d;
 }
 
 nlohmann::json EncodeRlimits(const std::vector<Rlimit>& limits) {
   auto out = nlohmann::json::array();
   for (const auto& r : limits)
-    out.push_back({{"type", r.Type}, {"hard", r.Hard}, {"soft", r.Soft}});
+    out.push_back({{"type", r.type}, {"hard", r.hard}, {"soft", r.soft}});
   return out;
 }
 
@@ -75,26 +75,26 @@ std::vector<Rlimit> DecodeRlimits(const nlohmann::json& j) {
 }  // namespace
 
 std::string Cgroup::RelativePath() const {
-  if (!Path.empty()) return Path;
-  if (Parent.empty()) return Name;
-  return Parent + "/" + Name;
+  if (!path.empty()) return path;
+  if (parent.empty()) return name;
+  return parent + "/" + name;
 }
 
 Config ContainerConfigFactory(const std::string& id) {
   Config c;
-  c.Namespaces = {{NamespaceType::NEWNS, ""},
+  c.namespaces = {{NamespaceType::NEWNS, ""},
                   {NamespaceType::NEWUTS, ""},
                   {NamespaceType::NEWIPC, ""},
                   {NamespaceType::NEWPID, ""}};
-  c.Hostname = id;
-  c.ReadonlyRootfs = false;
-  c.Cgroups.Name = "quorle";
-  c.Cgroups.Parent = "system";
-  c.Cgroups.AllowedDevices = DriverDevices();
-  c.Devices = DriverDevices();
-  c.MaskedPaths = {"/proc/kcore", "/sys/firmware"};
-  c.ReadonlyPaths = {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus"};
-  c.Mounts = {
+  c.hostname = id;
+  c.readonly_rootfs = false;
+  c.cgroups.name = "quorle";
+  c.cgroups.parent = "system";
+  c.cgroups.allowed_devices = DriverDevices();
+  c.devices = DriverDevices();
+  c.masked_paths = {"/proc/kcore", "/sys/firmware"};
+  c.readonly_paths = {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus"};
+  c.mounts = {
       {"proc", "/proc", "proc", kNoSuidNoDevNoExec, ""},
       {"tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_STRICTATIME, "mode=755"},
       {"devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
@@ -103,7 +103,7 @@ Config ContainerConfigFactory(const std::string& id) {
       {"sysfs", "/sys", "sysfs", MS_RDONLY | kNoSuidNoDevNoExec, ""},
       {"/etc/localtime", "/etc/localtime", "bind", MS_BIND | MS_RDONLY, ""},
   };
-  c.Rlimits = {{RLIMIT_NOFILE, 1025, 1025}};
+  c.rlimits = {{RLIMIT_NOFILE, 1025, 1025}};
   return c;
 }
 
@@ -128,29 +128,29 @@ int CloneFlag(NamespaceType type) {
 }
 
 errors::Error ValidateConfig(const Config& config) {
-  bool mountNS = false;
-  for (const auto& ns : config.Namespaces) {
-    if (!ns.Path.empty()) return ErrUnsupportedConfig.New("namespace path", ns.Path);
-    if (ns.Type == NamespaceType::NEWUSER) {
+  bool mount_ns = false;
+  for (const auto& ns : config.namespaces) {
+    if (!ns.path.empty()) return ErrUnsupportedConfig.New("namespace path", ns.path);
+    if (ns.type == NamespaceType::NEWUSER) {
       return ErrUnsupportedConfig.New("namespace", "NEWUSER");
     }
-    if (ns.Type == NamespaceType::NEWNS) mountNS = true;
+    if (ns.type == NamespaceType::NEWNS) mount_ns = true;
   }
-  if (!mountNS) return ErrUnsupportedConfig.New("a container without", "NEWNS");
-  if (config.Rootfs.empty() || config.Rootfs[0] != '/') {
-    return ErrUnsupportedConfig.New("root file system path", config.Rootfs);
+  if (!mount_ns) return ErrUnsupportedConfig.New("a container without", "NEWNS");
+  if (config.rootfs.empty() || config.rootfs[0] != '/') {
+    return ErrUnsupportedConfig.New("root file system path", config.rootfs);
   }
-  for (const auto& m : config.Mounts) {
-    if (m.Destination.empty() || m.Destination[0] != '/') {
-      return ErrUnsupportedConfig.New("mount destination", m.Destination);
+  for (const auto& m : config.mounts) {
+    if (m.destination.empty() || m.destination[0] != '/') {
+      return ErrUnsupportedConfig.New("mount destination", m.destination);
     }
   }
-  for (const auto& d : config.Devices) {
-    if (d.Type != 'c' && d.Type != 'b') return ErrUnsupportedConfig.New("device type", d.Path);
-    if (d.Path.empty() || d.Path[0] != '/') return ErrUnsupportedConfig.New("device path", d.Path);
+  for (const auto& d : config.devices) {
+    if (d.type != 'c' && d.type != 'b') return ErrUnsupportedConfig.New("device type", d.path);
+    if (d.path.empty() || d.path[0] != '/') return ErrUnsupportedConfig.New("device path", d.path);
   }
-  for (const auto& d : config.Cgroups.AllowedDevices) {
-    if (d.Type != 'c' && d.Type != 'b') return ErrUnsupportedConfig.New("device type", d.Path);
+  for (const auto& d : config.cgroups.allowed_devices) {
+    if (d.type != 'c' && d.type != 'b') return ErrUnsupportedConfig.New("device type", d.path);
   }
   return {};
 }
@@ -158,28 +158,28 @@ errors::Error ValidateConfig(const Config& config) {
 nlohmann::json EncodeInitRequest(const InitRequest& req) {
   const Config& c = req.config;
   auto ns = nlohmann::json::array();
-  for (const auto& n : c.Namespaces) {
-    ns.push_back({{"type", kNamespaceNames[static_cast<int>(n.Type)]}, {"path", n.Path}});
+  for (const auto& n : c.namespaces) {
+    ns.push_back({{"type", kNamespaceNames[static_cast<int>(n.type)]}, {"path", n.path}});
   }
   auto mounts = nlohmann::json::array();
-  for (const auto& m : c.Mounts) {
-    mounts.push_back({{"source", m.Source},
-                      {"destination", m.Destination},
-                      {"device", m.Device},
-                      {"flags", m.Flags},
-                      {"data", m.Data}});
+  for (const auto& m : c.mounts) {
+    mounts.push_back({{"source", m.source},
+                      {"destination", m.destination},
+                      {"device", m.device},
+                      {"flags", m.flags},
+                      {"data", m.data}});
   }
   auto devices = nlohmann::json::array();
-  for (const auto& d : c.Devices) devices.push_back(EncodeDevice(d));
+  for (const auto& d : c.devices) devices.push_back(EncodeDevice(d));
   nlohmann::json config = {{"namespaces", ns},
-                           {"hostname", c.Hostname},
-                           {"rootfs", c.Rootfs},
-                           {"readonly_rootfs", c.ReadonlyRootfs},
+                           {"hostname", c.hostname},
+                           {"rootfs", c.rootfs},
+                           {"readonly_rootfs", c.readonly_rootfs},
                            {"devices", devices},
-                           {"masked_paths", c.MaskedPaths},
-                           {"readonly_paths", c.ReadonlyPaths},
+                           {"masked_paths", c.masked_paths},
+                           {"readonly_paths", c.readonly_paths},
                            {"mounts", mounts},
-                           {"rlimits", EncodeRlimits(c.Rlimits)}};
+                           {"rlimits", EncodeRlimits(c.rlimits)}};
   return {{"config", config},
           {"args", req.args},
           {"env", req.env},
@@ -199,26 +199,26 @@ errors::Result<InitRequest> DecodeInitRequest(const nlohmann::json& doc) {
       bool known = false;
       for (size_t i = 0; i < std::size(kNamespaceNames); ++i) {
         if (kNamespaceNames[i] == name) {
-          req.config.Namespaces.push_back(
+          req.config.namespaces.push_back(
               {static_cast<NamespaceType>(i), n.at("path").get<std::string>()});
           known = true;
         }
       }
       if (!known) return errors::Fail(ErrBadInitRequest.New());
     }
-    req.config.Hostname = c.at("hostname").get<std::string>();
-    req.config.Rootfs = c.at("rootfs").get<std::string>();
-    req.config.ReadonlyRootfs = c.at("readonly_rootfs").get<bool>();
-    for (const auto& d : c.at("devices")) req.config.Devices.push_back(DecodeDevice(d));
-    req.config.MaskedPaths = c.at("masked_paths").get<std::vector<std::string>>();
-    req.config.ReadonlyPaths = c.at("readonly_paths").get<std::vector<std::string>>();
+    req.config.hostname = c.at("hostname").get<std::string>();
+    req.config.rootfs = c.at("rootfs").get<std::string>();
+    req.config.readonly_rootfs = c.at("readonly_rootfs").get<bool>();
+    for (const auto& d : c.at("devices")) req.config.devices.push_back(DecodeDevice(d));
+    req.config.masked_paths = c.at("masked_paths").get<std::vector<std::string>>();
+    req.config.readonly_paths = c.at("readonly_paths").get<std::vector<std::string>>();
     for (const auto& m : c.at("mounts")) {
-      req.config.Mounts.push_back(
+      req.config.mounts.push_back(
           {m.at("source").get<std::string>(), m.at("destination").get<std::string>(),
            m.at("device").get<std::string>(), m.at("flags").get<unsigned long>(),
            m.at("data").get<std::string>()});
     }
-    req.config.Rlimits = DecodeRlimits(c.at("rlimits"));
+    req.config.rlimits = DecodeRlimits(c.at("rlimits"));
     req.args = doc.at("args").get<std::vector<std::string>>();
     req.env = doc.at("env").get<std::vector<std::string>>();
     req.user = doc.at("user").get<std::string>();

@@ -26,58 +26,58 @@ namespace quorle::runtime {
 enum class NamespaceType { NEWNS, NEWUTS, NEWIPC, NEWPID, NEWNET, NEWUSER, NEWCGROUP };
 
 struct Namespace {
-  NamespaceType Type = NamespaceType::NEWNS;
+  NamespaceType type = NamespaceType::NEWNS;
   // A namespace to join instead of making a new one; joining is not supported, so it must stay
   // empty.
-  std::string Path;
+  std::string path;
 };
 
 struct Mount {
-  std::string Source;
+  std::string source;
   // A path inside the container; created (as a directory, or as a file for a bind mount of a
   // file) when missing.
-  std::string Destination;
+  std::string destination;
   // The file-system type, or "bind" for a bind mount.
-  std::string Device;
-  unsigned long Flags = 0;  // MS_* flags
-  std::string Data;
+  std::string device;
+  unsigned long flags = 0;  // MS_* flags
+  std::string data;
 };
 
 struct Device {
-  char Type = 'c';  // 'c' or 'b'
-  std::string Path;
-  int64_t Major = 0;
-  int64_t Minor = 0;
-  std::string Permissions = "rwm";  // any of r, w, m
-  uint32_t FileMode = 0666;
-  uint32_t Uid = 0;
-  uint32_t Gid = 0;
+  char type = 'c';  // 'c' or 'b'
+  std::string path;
+  int64_t major = 0;
+  int64_t minor = 0;
+  std::string permissions = "rwm";  // any of r, w, m
+  uint32_t file_mode = 0666;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
 };
 
 struct Cgroup {
-  std::string Name;
-  std::string Parent;
-  // An explicit path relative to the hierarchy's root; empty means Parent/Name.
-  std::string Path;
+  std::string name;
+  std::string parent;
+  // An explicit path relative to the hierarchy's root; empty means parent/name.
+  std::string path;
   // The devices the container's processes may use; everything else is denied.
-  std::vector<Device> AllowedDevices;
+  std::vector<Device> allowed_devices;
 
   // The cgroup's path relative to the hierarchy's root.
   std::string RelativePath() const;
 };
 
 struct Config {
-  std::vector<Namespace> Namespaces;
-  std::string Hostname;
+  std::vector<Namespace> namespaces;
+  std::string hostname;
   // The host path of the container's root file system.
-  std::string Rootfs;
-  bool ReadonlyRootfs = false;
-  Cgroup Cgroups;
-  std::vector<Device> Devices;
-  std::vector<std::string> MaskedPaths;
-  std::vector<std::string> ReadonlyPaths;
-  std::vector<Mount> Mounts;
-  std::vector<Rlimit> Rlimits;
+  std::string rootfs;
+  bool readonly_rootfs = false;
+  Cgroup cgroups;
+  std::vector<Device> devices;
+  std::vector<std::string> masked_paths;
+  std::vector<std::string> readonly_paths;
+  std::vector<Mount> mounts;
+  std::vector<Rlimit> rlimits;
 };
 
 // Builds the configuration of a new container from its ID. Each call returns a fresh record.

@@ -120,21 +120,21 @@ unsigned long LockedFlags(const std::string& path) {
 }
 
 Error MountInRoot(int root, const Mount& m) {
-  const std::string what = "mount " + m.Destination;
-  if (m.Device == "bind") {
+  const std::string what = "mount " + m.destination;
+  if (m.device == "bind") {
     struct stat st {};
-    if (stat(m.Source.c_str(), &st) != 0) return Error::Errno(errno, what);
-    auto target = S_ISDIR(st.st_mode) ? MkdirAllInRoot(root, m.Destination, 0755)
-                                      : EnsureFileInRoot(root, m.Destination);
+    if (stat(m.source.c_str(), &st) != 0) return Error::Errno(errno, what);
+    auto target = S_ISDIR(st.st_mode) ? MkdirAllInRoot(root, m.destination, 0755)
+                                      : EnsureFileInRoot(root, m.destination);
     if (!target) return Error::Errno(target.error().Code(), what);
-    if (mount(m.Source.c_str(), FdPath(*target).c_str(), nullptr, MS_BIND | (m.Flags & MS_REC),
+    if (mount(m.source.c_str(), FdPath(*target).c_str(), nullptr, MS_BIND | (m.flags & MS_REC),
               nullptr) != 0) {
       return Error::Errno(errno, what);
     }
-    unsigned long rest = m.Flags & ~(MS_BIND | MS_REC);
+    unsigned long rest = m.flags & ~(MS_BIND | MS_REC);
     if (rest != 0) {
       // The new mount is on top now; open it again to remount it, not what lies beneath.
-      auto top = OpenInRoot(root, m.Destination, O_PATH);
+      auto top = OpenInRoot(root, m.destination, O_PATH);
       if (!top) return Error::Errno(top.error().Code(), what);
       std::string p = FdPath(*top);
       if (mount(nullptr, p.c_str(), nullptr, rest | MS_BIND | MS_REMOUNT | LockedFlags(p),
@@ -144,26 +144,26 @@ Error MountInRoot(int root, const Mount& m) {
     }
     return {};
   }
-  auto target = MkdirAllInRoot(root, m.Destination, 0755);
+  auto target = MkdirAllInRoot(root, m.destination, 0755);
   if (!target) return Error::Errno(target.error().Code(), what);
-  if (mount(m.Source.c_str(), FdPath(*target).c_str(), m.Device.c_str(), m.Flags,
-            m.Data.empty() ? nullptr : m.Data.c_str()) != 0) {
+  if (mount(m.source.c_str(), FdPath(*target).c_str(), m.device.c_str(), m.flags,
+            m.data.empty() ? nullptr : m.data.c_str()) != 0) {
     return Error::Errno(errno, what);
   }
   return {};
 }
 
 Error CreateDevice(int root, const Device& d) {
-  const std::string what = "create device " + d.Path;
-  auto [parent, name] = SplitPath(d.Path);
+  const std::string what = "create device " + d.path;
+  auto [parent, name] = SplitPath(d.path);
   auto dir = MkdirAllInRoot(root, parent, 0755);
   if (!dir) return Error::Errno(dir.error().Code(), what);
-  mode_t type = d.Type == 'b' ? S_IFBLK : S_IFCHR;
-  dev_t dev = makedev(static_cast<unsigned>(d.Major), static_cast<unsigned>(d.Minor));
-  if (mknodat(dir->get(), name.c_str(), type | (d.FileMode & 07777), dev) != 0) {
+  mode_t type = d.type == 'b' ? S_IFBLK : S_IFCHR;
+  dev_t dev = makedev(static_cast<unsigned>(d.major), static_cast<unsigned>(d.minor));
+  if (mknodat(dir->get(), name.c_str(), type | (d.file_mode & 07777), dev) != 0) {
     return Error::Errno(errno, what);
   }
-  if (fchownat(dir->get(), name.c_str(), d.Uid, d.Gid, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fchownat(dir->get(), name.c_str(), d.uid, d.gid, AT_SYMLINK_NOFOLLOW) != 0) {
     return Error::Errno(errno, what);
   }
   return {};
@@ -327,51 +327,51 @@ void Send(int sock, std::string_view text) {
 Error SetUpAndExec(int sock, const InitRequest& req) {
   const Config& c = req.config;
   if (req.args.empty()) return Error::Plain("no program to run");
-  bool newMountNS = false, newUTS = false;
-  for (const auto& ns : c.Namespaces) {
-    if (ns.Type == NamespaceType::NEWNS) newMountNS = true;
-    if (ns.Type == NamespaceType::NEWUTS) newUTS = true;
+  bool new_mount_ns = false, new_uts = false;
+  for (const auto& ns : c.namespaces) {
+    if (ns.type == NamespaceType::NEWNS) new_mount_ns = true;
+    if (ns.type == NamespaceType::NEWUTS) new_uts = true;
   }
-  if (!newMountNS) return Error::Plain("a container needs its own mount namespace");
+  if (!new_mount_ns) return Error::Plain("a container needs its own mount namespace");
   // Nothing mounted below may propagate back to the host.
   if (mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0) {
     return Error::Errno(errno, "make / a slave mount");
   }
-  if (mount(c.Rootfs.c_str(), c.Rootfs.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    return Error::Errno(errno, "bind the root file system " + c.Rootfs);
+  if (mount(c.rootfs.c_str(), c.rootfs.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return Error::Errno(errno, "bind the root file system " + c.rootfs);
   }
-  base::UniqueFd root(open(c.Rootfs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return Error::Errno(errno, "open the root file system " + c.Rootfs);
-  for (const auto& m : c.Mounts) {
+  base::UniqueFd root(open(c.rootfs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return Error::Errno(errno, "open the root file system " + c.rootfs);
+  for (const auto& m : c.mounts) {
     if (auto err = MountInRoot(root.get(), m)) return err;
   }
   umask(0);
-  for (const auto& d : c.Devices) {
+  for (const auto& d : c.devices) {
     if (auto err = CreateDevice(root.get(), d)) return err;
   }
   umask(022);
   if (auto err = PivotRoot(root.get())) return err;
   root.Reset();
-  for (const auto& p : c.MaskedPaths) {
+  for (const auto& p : c.masked_paths) {
     if (auto err = MaskPath(p)) return err;
   }
-  for (const auto& p : c.ReadonlyPaths) {
+  for (const auto& p : c.readonly_paths) {
     if (auto err = ReadonlyPath(p)) return err;
   }
-  if (c.ReadonlyRootfs &&
+  if (c.readonly_rootfs &&
       mount(nullptr, "/", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | LockedFlags("/"), nullptr) !=
           0) {
     return Error::Errno(errno, "make the root file system read-only");
   }
-  if (newUTS && sethostname(c.Hostname.data(), c.Hostname.size()) != 0) {
+  if (new_uts && sethostname(c.hostname.data(), c.hostname.size()) != 0) {
     return Error::Errno(errno, "sethostname");
   }
-  std::vector<Rlimit> limits = c.Rlimits;
+  std::vector<Rlimit> limits = c.rlimits;
   for (const auto& r : req.rlimits) limits.push_back(r);  // later ones win
   for (const auto& r : limits) {
-    rlimit rl{r.Soft, r.Hard};
-    if (setrlimit(r.Type, &rl) != 0) {
-      return Error::Errno(errno, "setrlimit " + std::to_string(r.Type));
+    rlimit rl{r.soft, r.hard};
+    if (setrlimit(r.type, &rl) != 0) {
+      return Error::Errno(errno, "setrlimit " + std::to_string(r.type));
     }
   }
   if (!req.cwd.empty() && chdir(req.cwd.c_str()) != 0) {

@@ -39,10 +39,10 @@ errors::Result<StateDir> StateDir::Create(const std::string& root, const std::st
 }
 
 errors::Error StateDir::Save(const State& state) const {
-  nlohmann::json doc = {{"id", state.ID},
-                        {"init_process_pid", state.InitProcessPid},
+  nlohmann::json doc = {{"id", state.id},
+                        {"init_process_pid", state.init_process_pid},
                         {"created", std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        state.Created.time_since_epoch())
+                                        state.created.time_since_epoch())
                                         .count()}};
   std::string text = doc.dump() + "\n";
   std::string tmp = path_ + "/" + kStateFile + ".tmp";
@@ -67,9 +67,9 @@ errors::Result<State> StateDir::Load() const {
   try {
     auto doc = nlohmann::json::parse(in);
     State s;
-    s.ID = doc.at("id").get<std::string>();
-    s.InitProcessPid = doc.at("init_process_pid").get<pid_t>();
-    s.Created = std::chrono::system_clock::time_point(
+    s.id = doc.at("id").get<std::string>();
+    s.init_process_pid = doc.at("init_process_pid").get<pid_t>();
+    s.created = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::nanoseconds(doc.at("created").get<int64_t>())));
     return s;

@@ -20,10 +20,10 @@ namespace quorle::runtime {
 enum class Status { Created = 0, Running = 1, Pausing = 2, Paused = 3, Stopped = 4 };
 
 struct State {
-  std::string ID;
+  std::string id;
   // The host PID of the container's first process, 0 before it starts.
-  pid_t InitProcessPid = 0;
-  std::chrono::system_clock::time_point Created;
+  pid_t init_process_pid = 0;
+  std::chrono::system_clock::time_point created;
 };
 
 // Refused container IDs: empty, longer than 64 bytes (a host name's limit), or holding anything

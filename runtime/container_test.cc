@@ -152,10 +152,10 @@ class ContainerTest : public ::testing::Test {
     o.id = NewID();
     Pipe out;
     Process p;
-    p.Args = {"/opt/driver/bin/driver"};
-    p.Args.insert(p.Args.end(), args.begin(), args.end());
-    p.Env = std::move(env);
-    p.Stdout = out.w.get();
+    p.args = {"/opt/driver/bin/driver"};
+    p.args.insert(p.args.end(), args.begin(), args.end());
+    p.env = std::move(env);
+    p.stdout_fd = out.w.get();
     auto c = rt_.ContainerFromRoot(o.id, rootfs_, p, factory);
     if (!c) {
       o.err = c.error();
@@ -183,19 +183,19 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
     ConfigFactory factory = nullptr;
   };
   // /proc/kcore is not in every kernel; a file that always is shows the masking of files.
-  ConfigFactory maskVersion = [](const std::string& id) {
+  ConfigFactory mask_version = [](const std::string& id) {
     Config c = ContainerConfigFactory(id);
-    c.MaskedPaths.push_back("/proc/version");
+    c.masked_paths.push_back("/proc/version");
     return c;
   };
-  const std::string hostNet = fs::read_symlink("/proc/self/ns/net");
-  std::vector<std::string> hostIfs;
+  const std::string host_net = fs::read_symlink("/proc/self/ns/net");
+  std::vector<std::string> host_ifs;
   for (const auto& line : Lines(ReadFile("/proc/net/dev"))) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     auto name = line.substr(0, colon);
     name.erase(0, name.find_first_not_of(' '));
-    hostIfs.push_back("if " + name);
+    host_ifs.push_back("if " + name);
   }
   const std::vector<Case> cases = {
       {"host name is the ID",
@@ -241,9 +241,9 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
        [&](const Outcome& o) {
          auto lines = Lines(o.out);
          ASSERT_FALSE(lines.empty());
-         EXPECT_EQ(lines[0], "netns " + hostNet);
+         EXPECT_EQ(lines[0], "netns " + host_net);
          std::vector<std::string> ifs(lines.begin() + 1, lines.end());
-         EXPECT_EQ(ifs, hostIfs);
+         EXPECT_EQ(ifs, host_ifs);
        }},
       {"kcore masked when the kernel has one",
        {"stat", "/proc/kcore"},
@@ -255,7 +255,7 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
        {"stat", "/proc/version"},
        {},
        [](const Outcome& o) { EXPECT_EQ(o.out, "c 1:3\n"); },
-       maskVersion},
+       mask_version},
       {"masked directory is an empty tmpfs",
        {"fstype", "/sys/firmware"},
        {},
@@ -342,7 +342,7 @@ TEST_F(ContainerTest, DeviceFilterInUnifiedHierarchy) {
   const std::string unified = "/sys/fs/cgroup/unified";
   if (!IsCgroup2(unified)) GTEST_SKIP() << unified << " is not a cgroup2 mount";
   rt_ = NewRuntime(dir_ + "/storage");
-  rt_.CgroupRoot = unified;
+  rt_.cgroup_root = unified;
   ASSERT_FALSE(rt_.Init());
   ASSERT_EQ(rt_.factory()->cgroups().layout(), CgroupLayout::V2);
   EXPECT_EQ(RunProbe({"open", "/denied"}).out, "errno 1\n");
@@ -356,12 +356,12 @@ TEST_F(ContainerTest, PrivateDirectoryIsBoundIn) {
   const std::string priv = dir_ + "/storage/tmp/private";
   fs::create_directories(priv);
   std::ofstream(priv + "/marker") << "x";
-  ConfigFactory withPrivate = [&](const std::string& id) {
+  ConfigFactory with_private = [&](const std::string& id) {
     Config c = ContainerConfigFactory(id);
-    c.Mounts.push_back({priv, "/tmp/", "bind", MS_BIND | MS_REC, ""});
+    c.mounts.push_back({priv, "/tmp/", "bind", MS_BIND | MS_REC, ""});
     return c;
   };
-  Outcome o = RunProbe({"stat", "/tmp/marker"}, {}, withPrivate);
+  Outcome o = RunProbe({"stat", "/tmp/marker"}, {}, with_private);
   ASSERT_FALSE(o.err) << o.err.Text();
   EXPECT_EQ(o.out, "f\n");
 }
@@ -377,7 +377,7 @@ TEST_F(ContainerTest, LinksInTheImageCannotRedirectMounts) {
   // Climbs far enough to reach the host's root from the image's directory.
   fs::create_symlink("../../../../../../../../../../.." + outside, evil + "/sys");
   Process p;
-  p.Args = {"/opt/driver/bin/driver", "exit", "0"};
+  p.args = {"/opt/driver/bin/driver", "exit", "0"};
   auto c = rt_.ContainerFromRoot(NewID(), evil, p);
   ASSERT_TRUE(c) << c.error().Text();
   auto err = (*c)->Start();
@@ -388,7 +388,7 @@ TEST_F(ContainerTest, LinksInTheImageCannotRedirectMounts) {
 
 TEST_F(ContainerTest, InitFailsWithoutUsableCgroupHierarchy) {
   Runtime rt = NewRuntime(dir_ + "/storage");
-  rt.CgroupRoot = dir_;  // a plain directory
+  rt.cgroup_root = dir_;  // a plain directory
   auto err = rt.Init();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Text().starts_with("no usable cgroup hierarchy at " + dir_)) << err.Text();
@@ -398,9 +398,9 @@ TEST_F(ContainerTest, InitFailsWithoutUsableCgroupHierarchy) {
 TEST_F(ContainerTest, MountsInsideStayInside) {
   Pipe in, out;
   Process p;
-  p.Args = {"/opt/driver/bin/driver", "spawn"};
-  p.Stdin = in.r.get();
-  p.Stdout = out.w.get();
+  p.args = {"/opt/driver/bin/driver", "spawn"};
+  p.stdin_fd = in.r.get();
+  p.stdout_fd = out.w.get();
   auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
   ASSERT_TRUE(c) << c.error().Text();
   ASSERT_FALSE((*c)->Start());
@@ -409,7 +409,7 @@ TEST_F(ContainerTest, MountsInsideStayInside) {
   ASSERT_EQ(ReadLine(out.r.get()), "spawned");
   auto state = (*c)->State();
   ASSERT_TRUE(state);
-  std::string inside = ReadFile("/proc/" + std::to_string(state->InitProcessPid) + "/mountinfo");
+  std::string inside = ReadFile("/proc/" + std::to_string(state->init_process_pid) + "/mountinfo");
   for (const char* target :
        {" / ", " /proc ", " /dev ", " /dev/pts ", " /dev/mqueue ", " /sys ", " /etc/localtime "}) {
     EXPECT_NE(inside.find(target), std::string::npos) << target << " in\n" << inside;
@@ -423,9 +423,9 @@ TEST_F(ContainerTest, MountsInsideStayInside) {
 TEST_F(ContainerTest, StopAsksWithSigtermAndDoesNotWait) {
   Pipe in, out;
   Process p;
-  p.Args = {"/opt/driver/bin/driver", "term"};
-  p.Stdin = in.r.get();
-  p.Stdout = out.w.get();
+  p.args = {"/opt/driver/bin/driver", "term"};
+  p.stdin_fd = in.r.get();
+  p.stdout_fd = out.w.get();
   auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_TRUE((*c)->Stop()) << "stopping a container that never started";
@@ -448,10 +448,10 @@ TEST_F(ContainerTest, StopAsksWithSigtermAndDoesNotWait) {
 }
 
 TEST_F(ContainerTest, FailedStartNamesTheStepAndLeavesNothing) {
-  auto withMount = [](Mount m) {
+  auto with_mount = [](Mount m) {
     return [m](const std::string& id) {
       Config c = ContainerConfigFactory(id);
-      c.Mounts.push_back(m);
+      c.mounts.push_back(m);
       return c;
     };
   };
@@ -469,18 +469,18 @@ TEST_F(ContainerTest, FailedStartNamesTheStepAndLeavesNothing) {
       {"not in PATH", {"missing"}, nullptr, "exec missing: executable file not found in $PATH"},
       {"unknown file system",
        {"/opt/driver/bin/driver"},
-       withMount({"none", "/bad", "no-such-fs", 0, ""}),
+       with_mount({"none", "/bad", "no-such-fs", 0, ""}),
        "mount /bad: no such device"},
       {"missing bind source",
        {"/opt/driver/bin/driver"},
-       withMount({"/no/such/source", "/bound", "bind", MS_BIND, ""}),
+       with_mount({"/no/such/source", "/bound", "bind", MS_BIND, ""}),
        "mount /bound: no such file or directory"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::string id = NewID();
     Process p;
-    p.Args = tc.args;
+    p.args = tc.args;
     auto c = rt_.ContainerFromRoot(id, rootfs_, p, tc.factory);
     ASSERT_TRUE(c) << c.error().Text();
     ASSERT_TRUE(fs::exists(StateDir(id)));
@@ -496,9 +496,9 @@ TEST_F(ContainerTest, FailedStartNamesTheStepAndLeavesNothing) {
 TEST_F(ContainerTest, ProcessesAreThoseOfTheContainer) {
   Pipe in, out;
   Process p;
-  p.Args = {"/opt/driver/bin/driver", "spawn"};
-  p.Stdin = in.r.get();
-  p.Stdout = out.w.get();
+  p.args = {"/opt/driver/bin/driver", "spawn"};
+  p.stdin_fd = in.r.get();
+  p.stdout_fd = out.w.get();
   auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
   ASSERT_TRUE(c) << c.error().Text();
   auto before = (*c)->Processes();
@@ -515,7 +515,7 @@ TEST_F(ContainerTest, ProcessesAreThoseOfTheContainer) {
   auto pids = (*c)->Processes();
   ASSERT_TRUE(pids) << pids.error().Text();
   ASSERT_EQ(pids->size(), 2u);
-  EXPECT_EQ((*pids)[0], (*c)->State()->InitProcessPid);
+  EXPECT_EQ((*pids)[0], (*c)->State()->init_process_pid);
   std::string ns = fs::read_symlink("/proc/" + std::to_string((*pids)[0]) + "/ns/pid");
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string((*pids)[1]) + "/ns/pid"), ns);
   EXPECT_NE(fs::read_symlink("/proc/self/ns/pid"), ns);
@@ -528,20 +528,20 @@ TEST_F(ContainerTest, ProcessesAreThoseOfTheContainer) {
 TEST_F(ContainerTest, LifecycleStateAndNoZombies) {
   std::string id = NewID();
   Process p;
-  p.Args = {"/opt/driver/bin/driver", "exit", "3"};
+  p.args = {"/opt/driver/bin/driver", "exit", "3"};
   auto before = std::chrono::system_clock::now();
   auto c = rt_.ContainerFromRoot(id, rootfs_, p);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->ID(), id);
-  EXPECT_EQ((*c)->Config().Hostname, id);
-  EXPECT_EQ((*c)->Config().Rootfs, rootfs_);
+  EXPECT_EQ((*c)->Config().hostname, id);
+  EXPECT_EQ((*c)->Config().rootfs, rootfs_);
   EXPECT_EQ((*c)->Status(), Status::Created);
   auto state = (*c)->State();
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->ID, id);
-  EXPECT_EQ(state->InitProcessPid, 0);
-  EXPECT_GE(state->Created, before);
-  EXPECT_LE(state->Created, std::chrono::system_clock::now());
+  EXPECT_EQ(state->id, id);
+  EXPECT_EQ(state->init_process_pid, 0);
+  EXPECT_GE(state->created, before);
+  EXPECT_LE(state->created, std::chrono::system_clock::now());
   EXPECT_TRUE(fs::exists(StateDir(id) + "/state.json"));
   EXPECT_TRUE((*c)->Wait()) << "waiting for a container that never started";
 
@@ -551,7 +551,7 @@ TEST_F(ContainerTest, LifecycleStateAndNoZombies) {
   EXPECT_TRUE(ErrContainerExists.Is(again.error()));
 
   ASSERT_FALSE((*c)->Run());
-  pid_t pid = (*c)->State()->InitProcessPid;
+  pid_t pid = (*c)->State()->init_process_pid;
   EXPECT_GT(pid, 0);
   EXPECT_EQ((*c)->Status(), Status::Stopped);
   siginfo_t info = (*c)->linux_container().ExitInfo();
@@ -577,9 +577,9 @@ TEST_F(ContainerTest, DroppedContainerCleansUpWhenProgramEnds) {
   std::string id = NewID();
   Pipe in, out;
   Process p;
-  p.Args = {"/opt/driver/bin/driver", "spawn"};
-  p.Stdin = in.r.get();
-  p.Stdout = out.w.get();
+  p.args = {"/opt/driver/bin/driver", "spawn"};
+  p.stdin_fd = in.r.get();
+  p.stdout_fd = out.w.get();
   {
     auto c = rt_.ContainerFromRoot(id, rootfs_, p);
     ASSERT_TRUE(c) << c.error().Text();
@@ -606,8 +606,8 @@ TEST_F(ContainerTest, KillAllEndsWhatOutlivesTheGracePeriod) {
   std::vector<std::unique_ptr<Container>> containers;
   for (auto& in : inputs) {
     Process p;
-    p.Args = {"/opt/driver/bin/driver", "spawn"};
-    p.Stdin = in.r.get();
+    p.args = {"/opt/driver/bin/driver", "spawn"};
+    p.stdin_fd = in.r.get();
     auto c = rt_.ContainerFromRoot(NewID(), rootfs_, p);
     ASSERT_TRUE(c) << c.error().Text();
     ASSERT_FALSE((*c)->Start());
@@ -636,49 +636,49 @@ TEST_F(ContainerTest, ProcessSettings) {
     std::string name;
     std::vector<std::string> args;
     std::function<void(Process&)> set;
-    std::string wantOut;
-    std::string wantErr;
+    std::string want_out;
+    std::string want_err;
   };
   const std::vector<Case> cases = {
       {"default user", {"ids"}, [](Process&) {}, "uid 0 gid 0 groups \n", ""},
       {"numeric user and groups",
        {"ids"},
        [](Process& p) {
-         p.User = "1000:1001";
-         p.AdditionalGroups = {"5", "7"};
+         p.user = "1000:1001";
+         p.additional_groups = {"5", "7"};
        },
        "uid 1000 gid 1001 groups 5,7\n",
        ""},
       {"working directory",
        {"cwd"},
-       [](Process& p) { p.Cwd = "/opt/driver"; },
+       [](Process& p) { p.cwd = "/opt/driver"; },
        "/opt/driver\n",
        ""},
       {"limit of the process",
        {"nofile"},
        [](Process& p) {
-         p.Rlimits = {{RLIMIT_NOFILE, 64, 64}};
+         p.rlimits = {{RLIMIT_NOFILE, 64, 64}};
        },
        "limit 64 64\nopen 64\nerrno 24\n",
        ""},
       {"extra file",
        {"fd3"},
-       [&](Process& p) { p.ExtraFiles = {extra.r.get()}; },
+       [&](Process& p) { p.extra_files = {extra.r.get()}; },
        "through fd 3\n",
        ""},
       {"user name",
        {"ids"},
-       [](Process& p) { p.User = "nobody"; },
+       [](Process& p) { p.user = "nobody"; },
        "",
        "invalid user \"nobody\": only numeric uid[:gid] is supported"},
       {"capabilities",
        {"ids"},
-       [](Process& p) { p.Capabilities = {"CAP_CHOWN"}; },
+       [](Process& p) { p.capabilities = {"CAP_CHOWN"}; },
        "",
        "process setting Capabilities is not supported"},
       {"console",
        {"ids"},
-       [](Process& p) { p.ConsoleSocket = 0; },
+       [](Process& p) { p.console_socket = 0; },
        "",
        "process setting ConsoleSocket is not supported"},
   };
@@ -686,17 +686,17 @@ TEST_F(ContainerTest, ProcessSettings) {
     SCOPED_TRACE(tc.name);
     Pipe out;
     Process p;
-    p.Args = {"/opt/driver/bin/driver"};
-    p.Args.insert(p.Args.end(), tc.args.begin(), tc.args.end());
-    p.Stdout = out.w.get();
+    p.args = {"/opt/driver/bin/driver"};
+    p.args.insert(p.args.end(), tc.args.begin(), tc.args.end());
+    p.stdout_fd = out.w.get();
     tc.set(p);
     std::string id = NewID();
     auto c = rt_.ContainerFromRoot(id, rootfs_, p);
     ASSERT_TRUE(c) << c.error().Text();
     auto err = (*c)->Run();
     out.w.Reset();
-    EXPECT_EQ(err ? err.Text() : "", tc.wantErr);
-    EXPECT_EQ(ReadAllFrom(out.r.get()), tc.wantOut);
+    EXPECT_EQ(err ? err.Text() : "", tc.want_err);
+    EXPECT_EQ(ReadAllFrom(out.r.get()), tc.want_out);
     (*c)->Destroy();
     EXPECT_FALSE(fs::exists(StateDir(id)));
   }
@@ -724,7 +724,7 @@ TEST_F(ContainerTest, ContainersStartFromManyThreadsAtOnce) {
 
 TEST_F(ContainerTest, ContainerFromRootRefusesBadInput) {
   Process p;
-  p.Args = {"/opt/driver/bin/driver"};
+  p.args = {"/opt/driver/bin/driver"};
   auto count = [&] {
     auto n = std::distance(fs::directory_iterator(dir_ + "/storage/containers"),
                            fs::directory_iterator());
@@ -734,11 +734,11 @@ TEST_F(ContainerTest, ContainerFromRootRefusesBadInput) {
 
   std::string other = dir_ + "/images/probe/without-json";
   fs::create_directories(other);
-  auto noJson = rt_.ContainerFromRoot(NewID(), other, p);
-  ASSERT_FALSE(noJson);
-  EXPECT_EQ(noJson.error().Code(), ENOENT);
-  EXPECT_NE(noJson.error().Text().find(other + ".json"), std::string::npos)
-      << noJson.error().Text();
+  auto no_json = rt_.ContainerFromRoot(NewID(), other, p);
+  ASSERT_FALSE(no_json);
+  EXPECT_EQ(no_json.error().Code(), ENOENT);
+  EXPECT_NE(no_json.error().Text().find(other + ".json"), std::string::npos)
+      << no_json.error().Text();
 
   for (const std::string& id :
        std::vector<std::string>{"", "../escape", "a/b", ".", std::string(65, 'a')}) {
@@ -781,7 +781,7 @@ class ProbeImage : public DriverImage {
 TEST_F(ContainerTest, ContainersOfInstalledImages) {
   ProbeImage image("quorle/probe-driver:latest", rootfs_);
   Process p;
-  p.Args = {"/opt/driver/bin/driver", "hostname"};
+  p.args = {"/opt/driver/bin/driver", "hostname"};
 
   auto entries = [&] {
     return std::distance(fs::directory_iterator(dir_ + "/storage/containers"),
@@ -801,11 +801,11 @@ TEST_F(ContainerTest, ContainersOfInstalledImages) {
   for (int i = 0; i < 32; ++i) hex += "5a";
   EXPECT_EQ(*rootfs, dir_ + "/storage/images/quorle/probe-driver:latest/" + hex);
   Pipe out;
-  p.Stdout = out.w.get();
+  p.stdout_fd = out.w.get();
   std::string id = NewID();
   auto c = rt_.Container(id, image, p);
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ((*c)->Config().Rootfs, *rootfs);
+  EXPECT_EQ((*c)->Config().rootfs, *rootfs);
   ASSERT_FALSE((*c)->Run());
   out.w.Reset();
   EXPECT_EQ(ReadAllFrom(out.r.get()), id + "\n");

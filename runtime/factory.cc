@@ -164,27 +164,27 @@ void Reaper::Loop() {
 
 errors::Result<std::shared_ptr<ContainerFactory>> ContainerFactory::New(FactoryOptions options) {
   std::error_code ec;
-  std::filesystem::create_directories(options.StateRoot, ec);
+  std::filesystem::create_directories(options.state_root, ec);
   if (ec) {
     return errors::Fail(
-        errors::Error::Errno(ec.value(), "create state directory " + options.StateRoot));
+        errors::Error::Errno(ec.value(), "create state directory " + options.state_root));
   }
-  std::filesystem::permissions(options.StateRoot, std::filesystem::perms::owner_all,
+  std::filesystem::permissions(options.state_root, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, ec);
-  if (ec) return errors::Fail(errors::Error::Errno(ec.value(), "chmod " + options.StateRoot));
-  auto cgroups = Cgroups::Open(options.CgroupRoot);
+  if (ec) return errors::Fail(errors::Error::Errno(ec.value(), "chmod " + options.state_root));
+  auto cgroups = Cgroups::Open(options.cgroup_root);
   if (!cgroups) return errors::Fail(cgroups.error());
   auto reaper = Reaper::New();
   if (!reaper) return errors::Fail(reaper.error());
   return std::shared_ptr<ContainerFactory>(
-      new ContainerFactory(std::move(options.StateRoot), std::move(*cgroups), std::move(*reaper)));
+      new ContainerFactory(std::move(options.state_root), std::move(*cgroups), std::move(*reaper)));
 }
 
 errors::Result<std::unique_ptr<LinuxContainer>> ContainerFactory::Create(const std::string& id,
                                                                          Config config) {
   if (auto err = ValidateContainerID(id)) return errors::Fail(err);
   if (auto err = ValidateConfig(config)) return errors::Fail(err);
-  if (auto err = cgroups_->Apply(config.Cgroups)) return errors::Fail(err);
+  if (auto err = cgroups_->Apply(config.cgroups)) return errors::Fail(err);
   auto dir = StateDir::Create(state_root_, id);
   if (!dir) return errors::Fail(dir.error());
   State state{id, 0, std::chrono::system_clock::now()};

@@ -94,9 +94,9 @@ class Reaper {
 
 struct FactoryOptions {
   // The directory holding one state directory per container; created 0700 when missing.
-  std::string StateRoot;
+  std::string state_root;
   // Where the cgroup file systems are mounted.
-  std::string CgroupRoot = "/sys/fs/cgroup";
+  std::string cgroup_root = "/sys/fs/cgroup";
 };
 
 class ContainerFactory : public std::enable_shared_from_this<ContainerFactory> {
@@ -121,9 +121,9 @@ class ContainerFactory : public std::enable_shared_from_this<ContainerFactory> {
   Reaper& reaper() { return *reaper_; }
 
  private:
-  ContainerFactory(std::string stateRoot, std::unique_ptr<Cgroups> cgroups,
+  ContainerFactory(std::string state_root, std::unique_ptr<Cgroups> cgroups,
                    std::unique_ptr<Reaper> reaper)
-      : state_root_(std::move(stateRoot)),
+      : state_root_(std::move(state_root)),
         cgroups_(std::move(cgroups)),
         reaper_(std::move(reaper)) {}
 

@@ -119,23 +119,23 @@ errors::Error LinuxContainer::Start(const Process& process) {
     if (destroyed_) return ErrContainerDestroyed.New(id_);
     if (started_) return ErrContainerStarted.New(id_);
   }
-  if (process.Args.empty()) return ErrUnsupportedProcess.New("Args (empty)");
-  if (!process.Capabilities.empty()) return ErrUnsupportedProcess.New("Capabilities");
-  if (!process.AppArmorProfile.empty()) return ErrUnsupportedProcess.New("AppArmorProfile");
-  if (!process.Label.empty()) return ErrUnsupportedProcess.New("Label");
-  if (process.ConsoleSocket >= 0) return ErrUnsupportedProcess.New("ConsoleSocket");
+  if (process.args.empty()) return ErrUnsupportedProcess.New("Args (empty)");
+  if (!process.capabilities.empty()) return ErrUnsupportedProcess.New("Capabilities");
+  if (!process.apparmor_profile.empty()) return ErrUnsupportedProcess.New("AppArmorProfile");
+  if (!process.label.empty()) return ErrUnsupportedProcess.New("Label");
+  if (process.console_socket >= 0) return ErrUnsupportedProcess.New("ConsoleSocket");
   return StartLocked(process);
 }
 
 errors::Error LinuxContainer::StartLocked(const Process& process) {
   InitRequest req{config_,
-                  process.Args,
-                  process.Env,
-                  process.User,
-                  process.AdditionalGroups,
-                  process.Cwd,
-                  process.NoNewPrivileges,
-                  process.Rlimits};
+                  process.args,
+                  process.env,
+                  process.user,
+                  process.additional_groups,
+                  process.cwd,
+                  process.no_new_privileges,
+                  process.rlimits};
   std::string body = EncodeInitRequest(req).dump();
   uint32_t size = static_cast<uint32_t>(body.size());
   std::string payload{static_cast<char>(size & 0xff), static_cast<char>((size >> 8) & 0xff),
@@ -146,18 +146,18 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return Error::Errno(errno, "socketpair");
   }
-  base::UniqueFd parentSock(pair[0]);
-  base::UniqueFd childSock(pair[1]);
+  base::UniqueFd parent_sock(pair[0]);
+  base::UniqueFd child_sock(pair[1]);
 
   // Descriptor layout of the init: 0-2 the standard streams, 3.. the extra files, then the
   // socket. Sources are first moved above all of these so no dup2 overwrites a later source.
-  const int nExtra = static_cast<int>(process.ExtraFiles.size());
-  const int sockTarget = 3 + nExtra;
-  const int lowest = sockTarget + 1;
+  const int n_extra = static_cast<int>(process.extra_files.size());
+  const int sock_target = 3 + n_extra;
+  const int lowest = sock_target + 1;
   std::vector<base::UniqueFd> keep;
   ChildPlan plan;
-  std::vector<int> sources = {process.Stdin, process.Stdout, process.Stderr};
-  sources.insert(sources.end(), process.ExtraFiles.begin(), process.ExtraFiles.end());
+  std::vector<int> sources = {process.stdin_fd, process.stdout_fd, process.stderr_fd};
+  sources.insert(sources.end(), process.extra_files.begin(), process.extra_files.end());
   for (size_t i = 0; i < sources.size(); ++i) {
     if (i >= 3 && sources[i] < 0) return ErrUnsupportedProcess.New("ExtraFiles (invalid fd)");
     auto dup = DupAbove(sources[i], lowest);
@@ -165,20 +165,20 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
     plan.dups.emplace_back(dup->get(), static_cast<int>(i));
     keep.push_back(std::move(*dup));
   }
-  auto sockDup = DupAbove(childSock.get(), lowest);
-  if (!sockDup) return sockDup.error();
-  plan.dups.emplace_back(sockDup->get(), sockTarget);
-  plan.sock = sockDup->get();
-  keep.push_back(std::move(*sockDup));
+  auto sock_dup = DupAbove(child_sock.get(), lowest);
+  if (!sock_dup) return sock_dup.error();
+  plan.dups.emplace_back(sock_dup->get(), sock_target);
+  plan.sock = sock_dup->get();
+  keep.push_back(std::move(*sock_dup));
 
-  std::string fdEnv = std::string(kInitFdEnv) + "=" + std::to_string(sockTarget);
+  std::string fd_env = std::string(kInitFdEnv) + "=" + std::to_string(sock_target);
   const char* argv[] = {"/proc/self/exe", "init", nullptr};
-  const char* envp[] = {fdEnv.c_str(), nullptr};
+  const char* envp[] = {fd_env.c_str(), nullptr};
   plan.argv = const_cast<char* const*>(argv);
   plan.envp = const_cast<char* const*>(envp);
 
   uint64_t flags = CLONE_PIDFD;
-  for (const auto& ns : config_.Namespaces) flags |= static_cast<uint64_t>(CloneFlag(ns.Type));
+  for (const auto& ns : config_.namespaces) flags |= static_cast<uint64_t>(CloneFlag(ns.type));
   int pidfd = -1;
   clone_args args{};
   args.flags = flags;
@@ -189,7 +189,7 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
   if (pid == 0) RunChild(plan);
 
   keep.clear();
-  childSock.Reset();
+  child_sock.Reset();
   auto proc = std::make_shared<ProcessHandle>(static_cast<pid_t>(pid), base::UniqueFd(pidfd));
   // Until the program runs, any failure must end the init and collect it.
   auto fail = [&](Error err) {
@@ -208,11 +208,11 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
   if (stat(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(), &ns) != 0) {
     return fail(Error::Errno(errno, "read the pid namespace of the init"));
   }
-  if (auto err = factory_->cgroups().Join(config_.Cgroups, static_cast<pid_t>(pid))) {
+  if (auto err = factory_->cgroups().Join(config_.cgroups, static_cast<pid_t>(pid))) {
     return fail(err);
   }
-  if (auto err = WriteAll(parentSock.get(), payload)) return fail(err);
-  std::string answer = ReadAll(parentSock.get());
+  if (auto err = WriteAll(parent_sock.get(), payload)) return fail(err);
+  std::string answer = ReadAll(parent_sock.get());
   if (answer.empty()) {
     return fail(Error::Plain("container init ended before starting the program"));
   }
@@ -226,7 +226,7 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
     process_ = proc;
     pid_ns_dev_ = ns.st_dev;
     pid_ns_ino_ = ns.st_ino;
-    state_.InitProcessPid = static_cast<pid_t>(pid);
+    state_.init_process_pid = static_cast<pid_t>(pid);
     state = state_;
   }
   // The state file is a record for people and tools; the container runs whether it is

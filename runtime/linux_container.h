@@ -67,7 +67,7 @@ class LinuxContainer {
   LinuxContainer(std::shared_ptr<ContainerFactory> factory, StateDir dir, runtime::Config config,
                  runtime::State state)
       : factory_(std::move(factory)),
-        id_(state.ID),
+        id_(state.id),
         dir_(std::move(dir)),
         config_(std::move(config)),
         state_(std::move(state)) {}

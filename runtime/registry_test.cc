@@ -231,9 +231,9 @@ TEST_F(RegistryTest, StorageInstallsAndUpdatesFromTheRegistry) {
   auto list = storage.List();
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].Reference, registry_->Host() + "/quorle/python-driver:v1");
-  EXPECT_EQ((*list)[0].Digest, ComputeDigest(layer_digests_));
-  EXPECT_EQ((*list)[0].Manifest->Language, "python");
+  EXPECT_EQ((*list)[0].reference, registry_->Host() + "/quorle/python-driver:v1");
+  EXPECT_EQ((*list)[0].digest, ComputeDigest(layer_digests_));
+  EXPECT_EQ((*list)[0].manifest->Language, "python");
 
   // An update unpacks again even though the digest is the same.
   std::ofstream(*rootfs + "/marker") << "local change";

@@ -11,19 +11,19 @@ inline const errors::Kind ErrRuntimeNotInitialized =
 
 Runtime NewRuntime(std::string root) {
   Runtime r;
-  r.ContainerConfigFactory = runtime::ContainerConfigFactory;
-  r.Root = std::move(root);
-  r.s_ = Storage(r.Root);
+  r.container_config_factory = runtime::ContainerConfigFactory;
+  r.root = std::move(root);
+  r.s_ = Storage(r.root);
   return r;
 }
 
 errors::Error Runtime::Init() {
-  auto f = ContainerFactory::New({Root + "/containers", CgroupRoot});
+  auto f = ContainerFactory::New({root + "/containers", cgroup_root});
   if (!f) return f.error();
   // The shared cgroup is set up now, so an unusable hierarchy shows at start-up rather than at
   // the first container.
-  if (ContainerConfigFactory) {
-    if (auto err = (*f)->cgroups().Apply(ContainerConfigFactory("init").Cgroups)) return err;
+  if (container_config_factory) {
+    if (auto err = (*f)->cgroups().Apply(container_config_factory("init").cgroups)) return err;
   }
   f_ = std::move(*f);
   return {};
@@ -33,7 +33,7 @@ errors::Result<int> Runtime::RemoveLeftovers() {
   namespace fs = std::filesystem;
   int removed = 0;
   errors::Error first;
-  for (const std::string& dir : {Root + "/tmp", Root + "/containers"}) {
+  for (const std::string& dir : {root + "/tmp", root + "/containers"}) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -67,9 +67,9 @@ errors::Result<std::unique_ptr<runtime::Container>> Runtime::ContainerFromRoot(
     const std::string& id, const std::string& rootfs, const Process& process,
     const ConfigFactory& factory) {
   if (!f_) return errors::Fail(ErrRuntimeNotInitialized.New());
-  const ConfigFactory& make = factory ? factory : ContainerConfigFactory;
+  const ConfigFactory& make = factory ? factory : container_config_factory;
   runtime::Config config = make(id);
-  config.Rootfs = rootfs;
+  config.rootfs = rootfs;
   auto image = utils::ReadImageConfig(rootfs + ".json");
   if (!image) return errors::Fail(image.error());
   auto lib = f_->Create(id, std::move(config));

@@ -3,7 +3,7 @@
 //
 // The daemon makes one Runtime at start-up on its storage directory (NewRuntime, then Init) and
 // keeps it for the life of the process. Containers are made from installed images; their state
-// lives in `{Root}/containers/{id}/`. Every container's first process is the daemon's own
+// lives in `{root}/containers/{id}/`. Every container's first process is the daemon's own
 // executable started again as "/proc/self/exe init", so every program that makes containers
 // must call Bootstrap (bootstrap.h) first thing in main.
 //
@@ -27,20 +27,20 @@ namespace quorle::runtime {
 class Runtime {
  public:
   // Builds the configuration of a container when the caller gives no factory.
-  ConfigFactory ContainerConfigFactory;
+  ConfigFactory container_config_factory;
   // The storage root directory.
-  std::string Root;
+  std::string root;
   // Where the cgroup file systems are mounted (a cgroup2 mount, or the v1 controllers below it).
-  std::string CgroupRoot = "/sys/fs/cgroup";
+  std::string cgroup_root = "/sys/fs/cgroup";
 
-  // Creates the container factory: the state directory `{Root}/containers` (0700, parents
+  // Creates the container factory: the state directory `{root}/containers` (0700, parents
   // included) and the shared cgroup with its device list. Fails with the first error, for
   // example when no cgroup hierarchy is usable. Called once, before any container is made.
   errors::Error Init();
 
   // Deletes what an earlier daemon on this storage left behind when it ended without cleaning up
-  // (killed, or crashed): every entry of `{Root}/tmp` (instances' private directories, install
-  // staging) and of `{Root}/containers` (container state). Installed images stay. Returns how
+  // (killed, or crashed): every entry of `{root}/tmp` (instances' private directories, install
+  // staging) and of `{root}/containers` (container state). Installed images stay. Returns how
   // many entries went, or the first error met (the others are still tried). Call it only while
   // holding the storage lock (storage_lock.h) and before any container is made.
   errors::Result<int> RemoveLeftovers();
@@ -54,7 +54,7 @@ class Runtime {
 
   // A new container `id` whose root is the root file system at `rootfs`, with the image
   // configuration read from `rootfs` + ".json", running `process`. The configuration comes from
-  // `factory`, or from ContainerConfigFactory when it is empty. The configuration file's error,
+  // `factory`, or from container_config_factory when it is empty. The configuration file's error,
   // and the factory's (an ID in use, an invalid ID, an unusable configuration), are returned
   // unchanged, and nothing is left behind.
   errors::Result<std::unique_ptr<runtime::Container>> ContainerFromRoot(
@@ -75,7 +75,7 @@ class Runtime {
  private:
   friend Runtime NewRuntime(std::string root);
 
-  Storage s_{""};  // on Root + "/images", set by NewRuntime
+  Storage s_{""};  // on root + "/images", set by NewRuntime
   std::shared_ptr<ContainerFactory> f_;
 };
 

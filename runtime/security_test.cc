@@ -90,20 +90,20 @@ class DriverConfinementTest : public ::testing::Test {
     // The configuration the daemon gives every driver instance.
     ConfigFactory factory = [priv](const std::string& id) {
       Config config = ContainerConfigFactory(id);
-      config.Mounts.push_back(Mount{.Source = priv,
-                                    .Destination = "/tmp/",
-                                    .Device = "bind",
-                                    .Flags = MS_BIND | MS_REC | MS_NOSUID,
-                                    .Data = ""});
+      config.mounts.push_back(Mount{.source = priv,
+                                    .destination = "/tmp/",
+                                    .device = "bind",
+                                    .flags = MS_BIND | MS_REC | MS_NOSUID,
+                                    .data = ""});
       return config;
     };
     int p[2];
     EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
     base::UniqueFd r(p[0]), w(p[1]);
     Process process;
-    process.Args = {"/opt/driver/bin/driver"};
-    process.Args.insert(process.Args.end(), args.begin(), args.end());
-    process.Stdout = w.get();
+    process.args = {"/opt/driver/bin/driver"};
+    process.args.insert(process.args.end(), args.begin(), args.end());
+    process.stdout_fd = w.get();
     auto c = rt_.ContainerFromRoot(NewID(), rootfs_, process, factory);
     EXPECT_TRUE(c) << c.error().Text();
     if (!c) return "";
@@ -265,7 +265,7 @@ TEST(CredentialLoggingTest, NoCredentialInAnyLogLine) {
   DefaultTransportSettings().certs_dir = registry.CertsDir();
   DefaultTransportSettings().docker_config_dir = scratch.path() + "/docker";
   fs::create_directories(scratch.path() + "/docker");
-  auto writeConfig = [&](const std::string& json) {
+  auto write_config = [&](const std::string& json) {
     std::ofstream(scratch.path() + "/docker/config.json", std::ios::trunc) << json;
   };
   auto auths = [&](const std::string& password) {
@@ -290,13 +290,13 @@ TEST(CredentialLoggingTest, NoCredentialInAnyLogLine) {
 
     fs::remove(scratch.path() + "/docker/config.json");
     EXPECT_TRUE(storage.Install(**image, true));  // none configured
-    writeConfig(auths(wrong));
+    write_config(auths(wrong));
     auto refused = storage.Install(**image, true);
     ASSERT_TRUE(refused);
     for (const auto& s : secrets) EXPECT_EQ(refused.Text().find(s), std::string::npos);
-    writeConfig("{\"credsStore\": \"secretservice\", \"auths\": {}}");
+    write_config("{\"credsStore\": \"secretservice\", \"auths\": {}}");
     EXPECT_TRUE(storage.Install(**image, true));
-    writeConfig(auths(registry.Password()));
+    write_config(auths(registry.Password()));
     auto installed = storage.Install(**image, true);
     EXPECT_FALSE(installed) << installed.Text();
   }

@@ -66,9 +66,9 @@ errors::Result<DriverImageStatus> StatusOf(const std::string& rootfs, std::strin
   auto loaded = manifest::Load(rootfs + "/manifest.toml");
   if (!loaded) return errors::Fail(loaded.error());
   DriverImageStatus status;
-  status.Reference = std::move(reference);
-  status.Digest = NewDigest(rootfs.substr(rootfs.rfind('/') + 1));
-  status.Manifest = std::make_shared<const manifest::Manifest>(std::move(*loaded));
+  status.reference = std::move(reference);
+  status.digest = NewDigest(rootfs.substr(rootfs.rfind('/') + 1));
+  status.manifest = std::make_shared<const manifest::Manifest>(std::move(*loaded));
   return status;
 }
 

@@ -36,11 +36,11 @@ inline const errors::Kind ErrInvalidStorageName =
 // What an installed image is.
 struct DriverImageStatus {
   // The storage name, all of its components ("quorle/python-driver:latest").
-  std::string Reference;
+  std::string reference;
   // The root file system's directory name decoded from hex.
-  runtime::Digest Digest;
+  runtime::Digest digest;
   // The driver manifest shipped at the top of the image's root file system.
-  std::shared_ptr<const manifest::Manifest> Manifest;
+  std::shared_ptr<const manifest::Manifest> manifest;
 };
 
 class Storage {

@@ -98,18 +98,18 @@ TEST_F(StorageTest, InstallsStatusesAndListsOneAndSeveralComponentNames) {
 
   auto status = storage_.Status(alpine);
   ASSERT_TRUE(status) << status.error().Text();
-  EXPECT_EQ(status->Reference, "alpine:3.6");
-  EXPECT_EQ(status->Digest.Bytes().size(), 32u);
-  EXPECT_EQ(status->Digest.String(), kHexA);
-  EXPECT_EQ(status->Manifest->Language, "python");
+  EXPECT_EQ(status->reference, "alpine:3.6");
+  EXPECT_EQ(status->digest.Bytes().size(), 32u);
+  EXPECT_EQ(status->digest.String(), kHexA);
+  EXPECT_EQ(status->manifest->Language, "python");
 
   auto list = storage_.List();
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].Reference, "alpine:3.6");
-  EXPECT_EQ((*list)[1].Reference, "quorle/python-driver:latest");
-  EXPECT_EQ((*list)[1].Digest.String(), kHexB);
-  EXPECT_EQ((*list)[1].Manifest->Language, "go");
+  EXPECT_EQ((*list)[0].reference, "alpine:3.6");
+  EXPECT_EQ((*list)[1].reference, "quorle/python-driver:latest");
+  EXPECT_EQ((*list)[1].digest.String(), kHexB);
+  EXPECT_EQ((*list)[1].manifest->Language, "go");
   // The staging area holds nothing once installs are done.
   EXPECT_TRUE(fs::is_empty(dir_.path() + "/tmp"));
 }

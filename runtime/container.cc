@@ -7,7 +7,7 @@ namespace quorle::runtime {
 errors::Error Container::Start() {
   // The image's entries first, then the process's own, concatenated: a name set in both is
   // there twice.
-  std::vector<std::string> env = image_config_.Config.Env;
+  std::vector<std::string> env = image_config_.config.env;
   env.insert(env.end(), process_.env.begin(), process_.env.end());
   Process p = process_;
   p.env = std::move(env);

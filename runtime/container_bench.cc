@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
   fs::create_directories(rootfs + "/opt/driver/bin");
   fs::copy_file(quorle::build::kContainerProbe, rootfs + "/opt/driver/bin/driver");
   quorle::utils::ImageConfig image;
-  image.Architecture = "amd64";
-  image.OS = "linux";
-  image.Config.env = {"PATH=/usr/bin"};
+  image.architecture = "amd64";
+  image.os = "linux";
+  image.config.env = {"PATH=/usr/bin"};
   if (auto err = quorle::utils::WriteImageConfig(image, rootfs + ".json")) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 1;

@@ -121,9 +121,9 @@ class ContainerTest : public ::testing::Test {
     ASSERT_EQ(mknod((rootfs_ + "/allowed").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     ASSERT_EQ(mknod((rootfs_ + "/denied").c_str(), S_IFCHR | 0666, makedev(1, 2)), 0);
     utils::ImageConfig image;
-    image.Architecture = "amd64";
-    image.OS = "linux";
-    image.Config.Env = {"PATH=/usr/bin"};
+    image.architecture = "amd64";
+    image.os = "linux";
+    image.config.env = {"PATH=/usr/bin"};
     ASSERT_FALSE(utils::WriteImageConfig(image, rootfs_ + ".json"));
   }
   static void TearDownTestSuite() {

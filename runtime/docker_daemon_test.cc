@@ -100,7 +100,7 @@ TEST_F(DockerDaemonTest, InstallsFromTheEngine) {
   EXPECT_EQ(st.st_mtime, 1200000000);
   auto config = utils::ReadImageConfig(*rootfs + ".json");
   ASSERT_TRUE(config) << config.error().Text();
-  EXPECT_EQ(config->Config.Env, (std::vector<std::string>{"PATH=/bin", "X=1"}));
+  EXPECT_EQ(config->config.env, (std::vector<std::string>{"PATH=/bin", "X=1"}));
   auto status = storage.Status(**image);
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->manifest->Language, "ruby");

@@ -28,10 +28,10 @@ errors::Result<ImageInspectInfo> Image::Inspect() {
   }
   ImageInspectInfo info;
   info.tag = source_->Tag();
-  info.created = config->Created;
-  info.labels = config->Config.Labels;
-  info.architecture = config->Architecture;
-  info.os = config->OS;
+  info.created = config->created;
+  info.labels = config->config.labels;
+  info.architecture = config->architecture;
+  info.os = config->os;
   auto doc = nlohmann::json::parse(*raw, nullptr, false);
   if (doc.is_object() && doc.contains("docker_version") && doc["docker_version"].is_string()) {
     info.docker_version = doc["docker_version"].get<std::string>();

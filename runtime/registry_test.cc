@@ -109,9 +109,9 @@ TEST_F(RegistryTest, WritesTheLayeredTreeAndTheConfiguration) {
     ExpectDriverTree(root);
     auto config = utils::ReadImageConfig(root + ".json");
     ASSERT_TRUE(config) << config.error().Text();
-    EXPECT_EQ(config->Config.Env, (std::vector<std::string>{
+    EXPECT_EQ(config->config.env, (std::vector<std::string>{
                                       "PATH=/usr/bin", tag == std::string("v1") ? "A=1" : "A=2"}));
-    EXPECT_EQ(config->RootFS.DiffIDs.size(), 2u);
+    EXPECT_EQ(config->rootfs.diff_ids.size(), 2u);
   }
 }
 

@@ -68,8 +68,8 @@ class DriverConfinementTest : public ::testing::Test {
     ASSERT_EQ(chown((rootfs_ + "/opt/driver/bin/suid").c_str(), 0, 0), 0);
     ASSERT_EQ(chmod((rootfs_ + "/opt/driver/bin/suid").c_str(), 04755), 0);
     utils::ImageConfig image;
-    image.Architecture = "amd64";
-    image.OS = "linux";
+    image.architecture = "amd64";
+    image.os = "linux";
     ASSERT_FALSE(utils::WriteImageConfig(image, rootfs_ + ".json"));
   }
   static void TearDownTestSuite() {

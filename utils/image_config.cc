@@ -63,24 +63,24 @@ const json* object(const json& j, const char* key) {
 ImageConfig FromJson(const json& j) {
   if (!j.is_object()) throw std::invalid_argument("image configuration is not an object");
   ImageConfig c;
-  ReadString(j, "created", c.Created);
-  ReadString(j, "author", c.Author);
-  ReadString(j, "architecture", c.Architecture);
-  ReadString(j, "os", c.OS);
+  ReadString(j, "created", c.created);
+  ReadString(j, "author", c.author);
+  ReadString(j, "architecture", c.architecture);
+  ReadString(j, "os", c.os);
   if (const json* cfg = object(j, "config")) {
-    ReadString(*cfg, "User", c.Config.User);
-    ReadSet(*cfg, "ExposedPorts", c.Config.ExposedPorts);
-    ReadStrings(*cfg, "Env", c.Config.Env);
-    ReadStrings(*cfg, "Entrypoint", c.Config.Entrypoint);
-    ReadStrings(*cfg, "Cmd", c.Config.Cmd);
-    ReadSet(*cfg, "Volumes", c.Config.Volumes);
-    ReadString(*cfg, "WorkingDir", c.Config.WorkingDir);
-    ReadMap(*cfg, "Labels", c.Config.Labels);
-    ReadString(*cfg, "StopSignal", c.Config.StopSignal);
+    ReadString(*cfg, "User", c.config.user);
+    ReadSet(*cfg, "ExposedPorts", c.config.exposed_ports);
+    ReadStrings(*cfg, "Env", c.config.env);
+    ReadStrings(*cfg, "Entrypoint", c.config.entrypoint);
+    ReadStrings(*cfg, "Cmd", c.config.cmd);
+    ReadSet(*cfg, "Volumes", c.config.volumes);
+    ReadString(*cfg, "WorkingDir", c.config.working_dir);
+    ReadMap(*cfg, "Labels", c.config.labels);
+    ReadString(*cfg, "StopSignal", c.config.stop_signal);
   }
   if (const json* rootfs = object(j, "rootfs")) {
-    ReadString(*rootfs, "type", c.RootFS.Type);
-    ReadStrings(*rootfs, "diff_ids", c.RootFS.DiffIDs);
+    ReadString(*rootfs, "type", c.rootfs.type);
+    ReadStrings(*rootfs, "diff_ids", c.rootfs.diff_ids);
   }
   auto hist = j.find("history");
   if (hist != j.end() && !hist->is_null()) {
@@ -88,16 +88,16 @@ ImageConfig FromJson(const json& j) {
     for (const auto& h : *hist) {
       if (!h.is_object()) throw std::invalid_argument("history: not a list of objects");
       HistoryEntry e;
-      ReadString(h, "created", e.Created);
-      ReadString(h, "created_by", e.CreatedBy);
-      ReadString(h, "author", e.Author);
-      ReadString(h, "comment", e.Comment);
+      ReadString(h, "created", e.created);
+      ReadString(h, "created_by", e.created_by);
+      ReadString(h, "author", e.author);
+      ReadString(h, "comment", e.comment);
       auto empty = h.find("empty_layer");
       if (empty != h.end() && !empty->is_null()) {
         if (!empty->is_boolean()) throw std::invalid_argument("empty_layer: not a boolean");
-        e.EmptyLayer = empty->get<bool>();
+        e.empty_layer = empty->get<bool>();
       }
-      c.History.push_back(std::move(e));
+      c.history.push_back(std::move(e));
     }
   }
   return c;
@@ -114,32 +114,32 @@ ojson EmptyObjects(const std::set<std::string>& keys) {
 
 ojson ToJson(const ImageConfig& c) {
   ojson j = ojson::object();
-  if (!c.Created.empty()) j["created"] = c.Created;
-  if (!c.Author.empty()) j["author"] = c.Author;
-  j["architecture"] = c.Architecture;
-  j["os"] = c.OS;
+  if (!c.created.empty()) j["created"] = c.created;
+  if (!c.author.empty()) j["author"] = c.author;
+  j["architecture"] = c.architecture;
+  j["os"] = c.os;
   ojson cfg = ojson::object();
-  const ContainerConfig& k = c.Config;
-  if (!k.User.empty()) cfg["User"] = k.User;
-  if (!k.ExposedPorts.empty()) cfg["ExposedPorts"] = EmptyObjects(k.ExposedPorts);
-  if (!k.Env.empty()) cfg["Env"] = k.Env;
-  if (!k.Entrypoint.empty()) cfg["Entrypoint"] = k.Entrypoint;
-  if (!k.Cmd.empty()) cfg["Cmd"] = k.Cmd;
-  if (!k.Volumes.empty()) cfg["Volumes"] = EmptyObjects(k.Volumes);
-  if (!k.WorkingDir.empty()) cfg["WorkingDir"] = k.WorkingDir;
-  if (!k.Labels.empty()) cfg["Labels"] = k.Labels;
-  if (!k.StopSignal.empty()) cfg["StopSignal"] = k.StopSignal;
+  const ContainerConfig& k = c.config;
+  if (!k.user.empty()) cfg["User"] = k.user;
+  if (!k.exposed_ports.empty()) cfg["ExposedPorts"] = EmptyObjects(k.exposed_ports);
+  if (!k.env.empty()) cfg["Env"] = k.env;
+  if (!k.entrypoint.empty()) cfg["Entrypoint"] = k.entrypoint;
+  if (!k.cmd.empty()) cfg["Cmd"] = k.cmd;
+  if (!k.volumes.empty()) cfg["Volumes"] = EmptyObjects(k.volumes);
+  if (!k.working_dir.empty()) cfg["WorkingDir"] = k.working_dir;
+  if (!k.labels.empty()) cfg["Labels"] = k.labels;
+  if (!k.stop_signal.empty()) cfg["StopSignal"] = k.stop_signal;
   if (!cfg.empty()) j["config"] = std::move(cfg);
-  j["rootfs"] = ojson{{"type", c.RootFS.Type}, {"diff_ids", c.RootFS.DiffIDs}};
-  if (!c.History.empty()) {
+  j["rootfs"] = ojson{{"type", c.rootfs.type}, {"diff_ids", c.rootfs.diff_ids}};
+  if (!c.history.empty()) {
     ojson hist = ojson::array();
-    for (const auto& h : c.History) {
+    for (const auto& h : c.history) {
       ojson e = ojson::object();
-      if (!h.Created.empty()) e["created"] = h.Created;
-      if (!h.CreatedBy.empty()) e["created_by"] = h.CreatedBy;
-      if (!h.Author.empty()) e["author"] = h.Author;
-      if (!h.Comment.empty()) e["comment"] = h.Comment;
-      if (h.EmptyLayer) e["empty_layer"] = true;
+      if (!h.created.empty()) e["created"] = h.created;
+      if (!h.created_by.empty()) e["created_by"] = h.created_by;
+      if (!h.author.empty()) e["author"] = h.author;
+      if (!h.comment.empty()) e["comment"] = h.comment;
+      if (h.empty_layer) e["empty_layer"] = true;
       hist.push_back(std::move(e));
     }
     j["history"] = std::move(hist);

@@ -23,47 +23,47 @@ namespace quorle::utils {
 
 // The "config" member: how a container of the image is run.
 struct ContainerConfig {
-  std::string User;
-  std::set<std::string> ExposedPorts;  // "80/tcp", ...; a JSON object with empty values
-  std::vector<std::string> Env;        // "NAME=value"
-  std::vector<std::string> Entrypoint;
-  std::vector<std::string> Cmd;
-  std::set<std::string> Volumes;  // a JSON object with empty values
-  std::string WorkingDir;
-  std::map<std::string, std::string> Labels;
-  std::string StopSignal;
+  std::string user;
+  std::set<std::string> exposed_ports;  // "80/tcp", ...; a JSON object with empty values
+  std::vector<std::string> env;         // "NAME=value"
+  std::vector<std::string> entrypoint;
+  std::vector<std::string> cmd;
+  std::set<std::string> volumes;  // a JSON object with empty values
+  std::string working_dir;
+  std::map<std::string, std::string> labels;
+  std::string stop_signal;
 
   bool operator==(const ContainerConfig&) const = default;
 };
 
 // The "rootfs" member: the layers' uncompressed digests.
 struct ImageRootFS {
-  std::string Type;                  // "layers"
-  std::vector<std::string> DiffIDs;  // "sha256:<hex>", base layer first
+  std::string type;                   // "layers"
+  std::vector<std::string> diff_ids;  // "sha256:<hex>", base layer first
 
   bool operator==(const ImageRootFS&) const = default;
 };
 
 // One "history" entry.
 struct HistoryEntry {
-  std::string Created;  // RFC 3339, empty when absent
-  std::string CreatedBy;
-  std::string Author;
-  std::string Comment;
-  bool EmptyLayer = false;
+  std::string created;  // RFC 3339, empty when absent
+  std::string created_by;
+  std::string author;
+  std::string comment;
+  bool empty_layer = false;
 
   bool operator==(const HistoryEntry&) const = default;
 };
 
 // The OCI image configuration.
 struct ImageConfig {
-  std::string Created;  // RFC 3339, empty when absent
-  std::string Author;
-  std::string Architecture;
-  std::string OS;
-  ContainerConfig Config;
-  ImageRootFS RootFS;
-  std::vector<HistoryEntry> History;
+  std::string created;  // RFC 3339, empty when absent
+  std::string author;
+  std::string architecture;
+  std::string os;
+  ContainerConfig config;
+  ImageRootFS rootfs;
+  std::vector<HistoryEntry> history;
 
   bool operator==(const ImageConfig&) const = default;
 };

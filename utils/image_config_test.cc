@@ -15,22 +15,22 @@ namespace fs = std::filesystem;
 
 ImageConfig FullConfig() {
   ImageConfig c;
-  c.Created = "2019-03-01T10:20:30.123456789Z";
-  c.Author = "quorle";
-  c.Architecture = "amd64";
-  c.OS = "linux";
-  c.Config.User = "driver";
-  c.Config.ExposedPorts = {"9432/tcp"};
-  c.Config.Env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "QUOTE=\"x\""};
-  c.Config.Entrypoint = {"/opt/driver/bin/driver"};
-  c.Config.Cmd = {"--log-level", "info"};
-  c.Config.Volumes = {"/data"};
-  c.Config.WorkingDir = "/opt/driver";
-  c.Config.Labels = {{"maintainer", "quorle"}, {"language", "python"}};
-  c.Config.StopSignal = "SIGTERM";
-  c.RootFS.Type = "layers";
-  c.RootFS.DiffIDs = {"sha256:" + std::string(64, 'a'), "sha256:" + std::string(64, 'b')};
-  c.History = {{"2019-03-01T10:20:30Z", "/bin/sh -c #(nop) ADD file", "", "", false},
+  c.created = "2019-03-01T10:20:30.123456789Z";
+  c.author = "quorle";
+  c.architecture = "amd64";
+  c.os = "linux";
+  c.config.user = "driver";
+  c.config.exposed_ports = {"9432/tcp"};
+  c.config.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "QUOTE=\"x\""};
+  c.config.entrypoint = {"/opt/driver/bin/driver"};
+  c.config.cmd = {"--log-level", "info"};
+  c.config.volumes = {"/data"};
+  c.config.working_dir = "/opt/driver";
+  c.config.labels = {{"maintainer", "quorle"}, {"language", "python"}};
+  c.config.stop_signal = "SIGTERM";
+  c.rootfs.type = "layers";
+  c.rootfs.diff_ids = {"sha256:" + std::string(64, 'a'), "sha256:" + std::string(64, 'b')};
+  c.history = {{"2019-03-01T10:20:30Z", "/bin/sh -c #(nop) ADD file", "", "", false},
                {"2019-03-01T10:20:31Z", "/bin/sh -c #(nop) ENV X=1", "me", "c", true}};
   return c;
 }
@@ -52,11 +52,11 @@ TEST(ImageConfigTest, WritesCompactJsonAndOneNewline) {
   // An existing, longer file is truncated.
   std::ofstream(path) << std::string(4096, 'x');
   ImageConfig c;
-  c.Architecture = "amd64";
-  c.OS = "linux";
-  c.Config.Env = {"A=1"};
-  c.Config.ExposedPorts = {"80/tcp"};
-  c.RootFS.Type = "layers";
+  c.architecture = "amd64";
+  c.os = "linux";
+  c.config.env = {"A=1"};
+  c.config.exposed_ports = {"80/tcp"};
+  c.rootfs.type = "layers";
   ASSERT_FALSE(WriteImageConfig(c, path));
   EXPECT_EQ(testing::ReadFile(path),
             R"({"architecture":"amd64","os":"linux","config":{"ExposedPorts":{"80/tcp":{}},)"
@@ -74,11 +74,11 @@ TEST(ImageConfigTest, ParsesWhatImagesCarry) {
       R"("rootfs":{"type":"layers","diff_ids":["sha256:00"]},"history":[{"empty_layer":true}]})"
       "\n garbage");
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ(c->Config.Env, std::vector<std::string>{"A=1"});
-  EXPECT_TRUE(c->Config.Cmd.empty());
-  EXPECT_EQ(c->RootFS.DiffIDs, std::vector<std::string>{"sha256:00"});
-  ASSERT_EQ(c->History.size(), 1u);
-  EXPECT_TRUE(c->History[0].EmptyLayer);
+  EXPECT_EQ(c->config.env, std::vector<std::string>{"A=1"});
+  EXPECT_TRUE(c->config.cmd.empty());
+  EXPECT_EQ(c->rootfs.diff_ids, std::vector<std::string>{"sha256:00"});
+  ASSERT_EQ(c->history.size(), 1u);
+  EXPECT_TRUE(c->history[0].empty_layer);
 }
 
 TEST(ImageConfigTest, Errors) {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   using quorle::mkimage::ImageOptions;
   ImageOptions options;
   std::string output;
-  auto& cfg = options.config.Config;
+  auto& cfg = options.config.config;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -76,29 +76,29 @@ int main(int argc, char** argv) {
       ss << in.rdbuf();
       auto parsed = quorle::utils::ParseImageConfig("{\"config\":" + ss.str() + "}");
       if (!parsed) return fail(value + ": " + parsed.error().Text());
-      cfg = parsed->Config;
+      cfg = parsed->config;
     } else if (arg == "--env") {
-      cfg.Env.push_back(value);
+      cfg.env.push_back(value);
     } else if (arg == "--entrypoint") {
-      cfg.Entrypoint.push_back(value);
+      cfg.entrypoint.push_back(value);
     } else if (arg == "--cmd") {
-      cfg.Cmd.push_back(value);
+      cfg.cmd.push_back(value);
     } else if (arg == "--workdir") {
-      cfg.WorkingDir = value;
+      cfg.working_dir = value;
     } else if (arg == "--user") {
-      cfg.User = value;
+      cfg.user = value;
     } else if (arg == "--label") {
       size_t eq = value.find('=');
       if (eq == std::string::npos) return fail("--label wants KEY=VALUE, got " + value);
-      cfg.Labels[value.substr(0, eq)] = value.substr(eq + 1);
+      cfg.labels[value.substr(0, eq)] = value.substr(eq + 1);
     } else if (arg == "--created") {
-      options.config.Created = value;
+      options.config.created = value;
     } else if (arg == "--author") {
-      options.config.Author = value;
+      options.config.author = value;
     } else if (arg == "--arch") {
-      options.config.Architecture = value;
+      options.config.architecture = value;
     } else if (arg == "--os") {
-      options.config.OS = value;
+      options.config.os = value;
     } else if (arg == "--mtime") {
       char* end = nullptr;
       long long t = std::strtoll(value.c_str(), &end, 10);

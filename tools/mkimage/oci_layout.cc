@@ -297,11 +297,11 @@ errors::Result<WrittenImage> WriteImage(const std::string& layout, const ImageOp
 
   WrittenImage out;
   utils::ImageConfig config = options.config;
-  if (config.Architecture.empty()) config.Architecture = "amd64";
-  if (config.OS.empty()) config.OS = "linux";
-  config.RootFS.Type = "layers";
-  config.RootFS.DiffIDs.clear();
-  config.History.clear();
+  if (config.architecture.empty()) config.architecture = "amd64";
+  if (config.os.empty()) config.os = "linux";
+  config.rootfs.type = "layers";
+  config.rootfs.diff_ids.clear();
+  config.history.clear();
   for (const auto& dir : options.layers) {
     const std::string tmp = layout + "/blobs/sha256/layer.tmp";
     std::string diff_id;
@@ -316,11 +316,11 @@ errors::Result<WrittenImage> WriteImage(const std::string& layout, const ImageOp
     }
     out.layers.push_back(*layer);
     out.diff_ids.push_back(diff_id);
-    config.RootFS.DiffIDs.push_back(diff_id);
+    config.rootfs.diff_ids.push_back(diff_id);
     utils::HistoryEntry h;
-    h.Created = config.Created;
-    h.CreatedBy = "quorle-mkimage " + std::filesystem::path(dir).filename().string();
-    config.History.push_back(h);
+    h.created = config.created;
+    h.created_by = "quorle-mkimage " + std::filesystem::path(dir).filename().string();
+    config.history.push_back(h);
   }
 
   auto cfg = WriteBlob(layout, utils::EncodeImageConfig(config), kConfigType);

@@ -99,15 +99,15 @@ class MkimageTest : public ::testing::Test {
   ImageOptions options() {
     ImageOptions o;
     o.layers = {tmp_ / "base", tmp_ / "top"};
-    o.config.Config.Env = {"PATH=/usr/bin:/bin", "DRIVER=test"};
-    o.config.Config.Cmd = {"/opt/driver/bin/driver"};
-    o.config.Created = "2020-01-02T03:04:05Z";
+    o.config.config.env = {"PATH=/usr/bin:/bin", "DRIVER=test"};
+    o.config.config.cmd = {"/opt/driver/bin/driver"};
+    o.config.created = "2020-01-02T03:04:05Z";
     o.tag = "v1";
     o.mtime = 1577934245;
     return o;
   }
 
-  json readJson(const fs::path& p) { return json::parse(ReadFile(p)); }
+  json ReadJson(const fs::path& p) { return json::parse(ReadFile(p)); }
 
   TempDir tmp_;
 };
@@ -117,8 +117,8 @@ TEST_F(MkimageTest, WritesAValidLayoutThatUnpacksToTheTrees) {
   auto image = WriteImage(layout.string(), options());
   ASSERT_TRUE(image) << image.error().Text();
 
-  EXPECT_EQ(readJson(layout / "oci-layout"), json::parse(R"({"imageLayoutVersion":"1.0.0"})"));
-  json index = readJson(layout / "index.json");
+  EXPECT_EQ(ReadJson(layout / "oci-layout"), json::parse(R"({"imageLayoutVersion":"1.0.0"})"));
+  json index = ReadJson(layout / "index.json");
   ASSERT_EQ(index["manifests"].size(), 1u);
   EXPECT_EQ(index["manifests"][0]["digest"], image->manifest.digest);
   EXPECT_EQ(index["manifests"][0]["annotations"]["org.opencontainers.image.ref.name"], "v1");
@@ -132,7 +132,7 @@ TEST_F(MkimageTest, WritesAValidLayoutThatUnpacksToTheTrees) {
     EXPECT_EQ("sha256:" + Sha256Hex(blob), d.digest);
     EXPECT_EQ(static_cast<int64_t>(blob.size()), d.size);
   }
-  json manifest = readJson(layout / "blobs/sha256" / image->manifest.digest.substr(7));
+  json manifest = ReadJson(layout / "blobs/sha256" / image->manifest.digest.substr(7));
   EXPECT_EQ(manifest["schemaVersion"], 2);
   EXPECT_EQ(manifest["layers"].size(), 2u);
   EXPECT_EQ(manifest["layers"][0]["mediaType"], "application/vnd.oci.image.layer.v1.tar+gzip");
@@ -140,11 +140,11 @@ TEST_F(MkimageTest, WritesAValidLayoutThatUnpacksToTheTrees) {
   auto config =
       utils::ParseImageConfig(ReadFile(layout / "blobs/sha256" / image->config.digest.substr(7)));
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->Config.Env, options().config.Config.Env);
-  EXPECT_EQ(config->Architecture, "amd64");
-  EXPECT_EQ(config->OS, "linux");
-  EXPECT_EQ(config->RootFS.DiffIDs, image->diff_ids);
-  EXPECT_EQ(config->History.size(), 2u);
+  EXPECT_EQ(config->config.env, options().config.config.env);
+  EXPECT_EQ(config->architecture, "amd64");
+  EXPECT_EQ(config->os, "linux");
+  EXPECT_EQ(config->rootfs.diff_ids, image->diff_ids);
+  EXPECT_EQ(config->history.size(), 2u);
 
   // The layers, unpacked, give back the trees (the top layer over the base).
   const fs::path root = tmp_ / "rootfs";
@@ -177,13 +177,13 @@ TEST_F(MkimageTest, TagsShareALayout) {
   auto o = options();
   ASSERT_TRUE(WriteImage(layout.string(), o));
   o.tag = "v2";
-  o.config.Config.Env.push_back("X=2");
+  o.config.config.env.push_back("X=2");
   auto v2 = WriteImage(layout.string(), o);
   ASSERT_TRUE(v2);
-  o.config.Config.Env.push_back("Y=3");
+  o.config.config.env.push_back("Y=3");
   auto v2b = WriteImage(layout.string(), o);  // replaces v2
   ASSERT_TRUE(v2b);
-  json index = readJson(layout / "index.json");
+  json index = ReadJson(layout / "index.json");
   std::map<std::string, std::string> tags;
   for (const auto& m : index["manifests"]) {
     tags[m["annotations"]["org.opencontainers.image.ref.name"]] = m["digest"];
@@ -240,17 +240,17 @@ TEST_F(MkimageTest, ConfigFileAndFlagsCombine) {
       run(std::string(build::kMkimage) + " --output " + layout.string() + " --config " +
           config.string() + " --env FROM_FLAG=2 --user root " + (tmp_ / "base"));
   ASSERT_EQ(status, 0) << out;
-  json index = readJson(layout / "index.json");
+  json index = ReadJson(layout / "index.json");
   ASSERT_EQ(index["manifests"].size(), 1u);
   EXPECT_FALSE(index["manifests"][0].contains("annotations"));  // no --tag
-  json manifest = readJson(layout / "blobs/sha256" /
+  json manifest = ReadJson(layout / "blobs/sha256" /
                            index["manifests"][0]["digest"].get<std::string>().substr(7));
   auto cfg = utils::ParseImageConfig(ReadFile(
       layout / "blobs/sha256" / manifest["config"]["digest"].get<std::string>().substr(7)));
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(cfg->Config.Env, (std::vector<std::string>{"FROM_FILE=1", "FROM_FLAG=2"}));
-  EXPECT_EQ(cfg->Config.WorkingDir, "/opt/driver");
-  EXPECT_EQ(cfg->Config.User, "root");
+  EXPECT_EQ(cfg->config.env, (std::vector<std::string>{"FROM_FILE=1", "FROM_FLAG=2"}));
+  EXPECT_EQ(cfg->config.working_dir, "/opt/driver");
+  EXPECT_EQ(cfg->config.user, "root");
 
   std::ofstream(config) << R"({"Env":"not a list"})";
   auto [bad, text] = run(std::string(build::kMkimage) + " --output " + layout.string() +

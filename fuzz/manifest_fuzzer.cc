@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Fail("decoding our own encoding: " + err.Text() + "\n" + out.str());
   }
   fuzz::Check(again == m, "decode(encode(m)) differs from m:\n" + out.str());
-  (void)manifest::AsImage(m.Runtime.OS);
+  (void)manifest::AsImage(m.runtime.os);
   return 0;
 }

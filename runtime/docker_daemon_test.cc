@@ -103,7 +103,7 @@ TEST_F(DockerDaemonTest, InstallsFromTheEngine) {
   EXPECT_EQ(config->config.env, (std::vector<std::string>{"PATH=/bin", "X=1"}));
   auto status = storage.Status(**image);
   ASSERT_TRUE(status) << status.error().Text();
-  EXPECT_EQ(status->manifest->Language, "ruby");
+  EXPECT_EQ(status->manifest->language, "ruby");
 
   // The same image by its ID.
   std::string id =

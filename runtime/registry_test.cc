@@ -233,7 +233,7 @@ TEST_F(RegistryTest, StorageInstallsAndUpdatesFromTheRegistry) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].reference, registry_->Host() + "/quorle/python-driver:v1");
   EXPECT_EQ((*list)[0].digest, ComputeDigest(layer_digests_));
-  EXPECT_EQ((*list)[0].manifest->Language, "python");
+  EXPECT_EQ((*list)[0].manifest->language, "python");
 
   // An update unpacks again even though the digest is the same.
   std::ofstream(*rootfs + "/marker") << "local change";

@@ -283,7 +283,7 @@ TEST(CredentialLoggingTest, NoCredentialInAnyLogLine) {
   server::SetProcessWriterForTesting([&](std::string_view line) { lines.emplace_back(line); });
   StderrCapture stderr_capture;
   for (const char* format : {"text", "json"}) {
-    ASSERT_FALSE((server::LoggerFactory{.Level = "debug", .Fields = "", .Format = format}.Apply()));
+    ASSERT_FALSE((server::LoggerFactory{.level = "debug", .fields = "", .format = format}.Apply()));
     Storage storage(scratch.path() + "/state-" + format);
     auto image = NewDriverImage("docker://" + registry.Host() + "/quorle/private:v1");
     ASSERT_TRUE(image);
@@ -300,7 +300,7 @@ TEST(CredentialLoggingTest, NoCredentialInAnyLogLine) {
     auto installed = storage.Install(**image, true);
     EXPECT_FALSE(installed) << installed.Text();
   }
-  ASSERT_FALSE((server::LoggerFactory{.Level = "info", .Fields = "", .Format = "text"}.Apply()));
+  ASSERT_FALSE((server::LoggerFactory{.level = "info", .fields = "", .format = "text"}.Apply()));
   server::SetProcessWriterForTesting(nullptr);
   const std::string direct = stderr_capture.Restore();
   DefaultTransportSettings() = saved;

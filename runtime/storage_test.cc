@@ -101,7 +101,7 @@ TEST_F(StorageTest, InstallsStatusesAndListsOneAndSeveralComponentNames) {
   EXPECT_EQ(status->reference, "alpine:3.6");
   EXPECT_EQ(status->digest.Bytes().size(), 32u);
   EXPECT_EQ(status->digest.String(), kHexA);
-  EXPECT_EQ(status->manifest->Language, "python");
+  EXPECT_EQ(status->manifest->language, "python");
 
   auto list = storage_.List();
   ASSERT_TRUE(list) << list.error().Text();
@@ -109,7 +109,7 @@ TEST_F(StorageTest, InstallsStatusesAndListsOneAndSeveralComponentNames) {
   EXPECT_EQ((*list)[0].reference, "alpine:3.6");
   EXPECT_EQ((*list)[1].reference, "quorle/python-driver:latest");
   EXPECT_EQ((*list)[1].digest.String(), kHexB);
-  EXPECT_EQ((*list)[1].manifest->Language, "go");
+  EXPECT_EQ((*list)[1].manifest->language, "go");
   // The staging area holds nothing once installs are done.
   EXPECT_TRUE(fs::is_empty(dir_.path() + "/tmp"));
 }

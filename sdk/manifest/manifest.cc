@@ -85,12 +85,12 @@ errors::Error ReadBuild(const toml::table& t, std::optional<BuildTime>& out) {
   const toml::node* n = t.get("build");
   if (n == nullptr) return {};
   using namespace std::chrono;
-  auto inRange = [](const toml::date& d) {
+  auto in_range = [](const toml::date& d) {
     return d.year >= kFirstBuildYear && d.year <= kLastBuildYear;
   };
   if (const auto* dt = n->as_date_time()) {
     const toml::date_time& v = dt->get();
-    if (!inRange(v.date)) return BuildRangeError();
+    if (!in_range(v.date)) return BuildRangeError();
     auto tod = hours(v.time.hour) + minutes(v.time.minute) + seconds(v.time.second) +
                nanoseconds(v.time.nanosecond);
     BuildTime when = BuildTime(ToDays(v.date)) + tod;
@@ -100,7 +100,7 @@ errors::Error ReadBuild(const toml::table& t, std::optional<BuildTime>& out) {
     return {};
   }
   if (const auto* d = n->as_date()) {
-    if (!inRange(d->get())) return BuildRangeError();
+    if (!in_range(d->get())) return BuildRangeError();
     out = BuildTime(ToDays(d->get()));
     return {};
   }
@@ -187,32 +187,32 @@ errors::Error Manifest::Decode(std::istream& in) {
     return errors::Error::Plain("manifest: line " + std::to_string(where.line) + ", column " +
                                 std::to_string(where.column) + ": " + std::string(e.description()));
   }
-  if (auto err = ReadText(doc, "language", "language", Language)) return err;
-  if (auto err = ReadText(doc, "version", "version", Version)) return err;
-  if (auto err = ReadBuild(doc, Build)) return err;
-  if (auto err = ReadText(doc, "status", "status", Status)) return err;
-  if (auto err = ReadTexts(doc, "loss", "loss", InformationLoss)) return err;
+  if (auto err = ReadText(doc, "language", "language", language)) return err;
+  if (auto err = ReadText(doc, "version", "version", version)) return err;
+  if (auto err = ReadBuild(doc, build)) return err;
+  if (auto err = ReadText(doc, "status", "status", status)) return err;
+  if (auto err = ReadTexts(doc, "loss", "loss", information_loss)) return err;
   const toml::table* docs = nullptr;
   if (auto err = ReadTable(doc, "documentation", docs)) return err;
   if (docs != nullptr) {
     if (auto err = ReadText(*docs, "description", "documentation.description",
-                            Documentation.Description)) {
+                            documentation.description)) {
       return err;
     }
-    if (auto err = ReadText(*docs, "caveats", "documentation.caveats", Documentation.Caveats)) {
+    if (auto err = ReadText(*docs, "caveats", "documentation.caveats", documentation.caveats)) {
       return err;
     }
   }
   const toml::table* rt = nullptr;
   if (auto err = ReadTable(doc, "runtime", rt)) return err;
   if (rt != nullptr) {
-    if (auto err = ReadText(*rt, "os", "runtime.os", Runtime.OS)) return err;
+    if (auto err = ReadText(*rt, "os", "runtime.os", runtime.os)) return err;
     if (auto err =
-            ReadTexts(*rt, "native_version", "runtime.native_version", Runtime.NativeVersion)) {
+            ReadTexts(*rt, "native_version", "runtime.native_version", runtime.native_version)) {
       return err;
     }
     if (auto err = ReadText(*rt, "toolchain_version", "runtime.toolchain_version",
-                            Runtime.ToolchainVersion)) {
+                            runtime.toolchain_version)) {
       return err;
     }
   }
@@ -221,20 +221,20 @@ errors::Error Manifest::Decode(std::istream& in) {
 
 errors::Error Manifest::Encode(std::ostream& out) const {
   std::string s;
-  s += "language = " + quote(Language) + "\n";
-  if (!Version.empty()) s += "version = " + quote(Version) + "\n";
-  if (Build) s += "build = " + FormatTime(*Build) + "\n";
-  s += "status = " + quote(Status) + "\n";
-  s += "loss = " + QuoteList(InformationLoss) + "\n";
+  s += "language = " + quote(language) + "\n";
+  if (!version.empty()) s += "version = " + quote(version) + "\n";
+  if (build) s += "build = " + FormatTime(*build) + "\n";
+  s += "status = " + quote(status) + "\n";
+  s += "loss = " + QuoteList(information_loss) + "\n";
   s += "\n[documentation]\n";
-  if (!Documentation.Description.empty()) {
-    s += "  description = " + quote(Documentation.Description) + "\n";
+  if (!documentation.description.empty()) {
+    s += "  description = " + quote(documentation.description) + "\n";
   }
-  if (!Documentation.Caveats.empty()) s += "  caveats = " + quote(Documentation.Caveats) + "\n";
+  if (!documentation.caveats.empty()) s += "  caveats = " + quote(documentation.caveats) + "\n";
   s += "\n[runtime]\n";
-  s += "  os = " + quote(Runtime.OS) + "\n";
-  s += "  native_version = " + QuoteList(Runtime.NativeVersion) + "\n";
-  s += "  toolchain_version = " + quote(Runtime.ToolchainVersion) + "\n";
+  s += "  os = " + quote(runtime.os) + "\n";
+  s += "  native_version = " + QuoteList(runtime.native_version) + "\n";
+  s += "  toolchain_version = " + quote(runtime.toolchain_version) + "\n";
   // Written through a 4096-byte buffer, flushed at the end.
   constexpr size_t kChunk = 4096;
   for (size_t i = 0; i < s.size(); i += kChunk) {

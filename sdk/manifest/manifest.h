@@ -53,28 +53,28 @@ struct Versions : std::vector<std::string> {
 };
 
 struct DocumentationTable {
-  std::string Description;
-  std::string Caveats;
+  std::string description;
+  std::string caveats;
   bool operator==(const DocumentationTable&) const = default;
 };
 
 struct RuntimeTable {
-  std::string OS;  // see AsImage
-  Versions NativeVersion;
-  std::string ToolchainVersion;
+  std::string os;  // see AsImage
+  Versions native_version;
+  std::string toolchain_version;
   bool operator==(const RuntimeTable&) const = default;
 };
 
 using BuildTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct Manifest {
-  std::string Language;
-  std::string Version;
-  std::optional<BuildTime> Build;
-  DevelopmentStatus Status;
-  std::vector<std::string> InformationLoss;  // of InformationLoss
-  DocumentationTable Documentation;
-  RuntimeTable Runtime;
+  std::string language;
+  std::string version;
+  std::optional<BuildTime> build;
+  DevelopmentStatus status;
+  std::vector<InformationLoss> information_loss;
+  DocumentationTable documentation;
+  RuntimeTable runtime;
 
   // Reads one TOML document into the record (members it doesn't set keep their values). Fails
   // when the text isn't TOML or a key has a value of the wrong type.

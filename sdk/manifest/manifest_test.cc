@@ -15,13 +15,13 @@ using namespace std::chrono;
 
 Manifest full() {
   Manifest m;
-  m.Language = "python";
-  m.Version = "1.2.0";
-  m.Build = BuildTime(sys_days(2019y / 3 / 1)) + 10h + 20min + 30s + 500ms;
-  m.Status = "beta";
-  m.InformationLoss = {"formatting", "comments"};
-  m.Documentation = {"A \"python\" driver\nwith two lines", "none\tat all"};
-  m.Runtime = {"alpine", {"2.7", "3.6"}, "12.2"};
+  m.language = "python";
+  m.version = "1.2.0";
+  m.build = BuildTime(sys_days(2019y / 3 / 1)) + 10h + 20min + 30s + 500ms;
+  m.status = "beta";
+  m.information_loss = {"formatting", "comments"};
+  m.documentation = {"A \"python\" driver\nwith two lines", "none\tat all"};
+  m.runtime = {"alpine", {"2.7", "3.6"}, "12.2"};
   return m;
 }
 
@@ -70,14 +70,14 @@ TEST(ManifestTest, Decode) {
   const std::vector<Case> cases = {
       {"language = \"go\"\nstatus = \"alpha\"\n", "",
        [](const Manifest& m) {
-         EXPECT_EQ(m.Language, "go");
-         EXPECT_EQ(m.Documentation, DocumentationTable{});
-         EXPECT_FALSE(m.Build);
+         EXPECT_EQ(m.language, "go");
+         EXPECT_EQ(m.documentation, DocumentationTable{});
+         EXPECT_FALSE(m.build);
        }},
       {"build = 2019-03-01T12:00:00+02:00\n", "",
-       [](const Manifest& m) { EXPECT_EQ(m.Build, BuildTime(sys_days(2019y / 3 / 1)) + 10h); }},
+       [](const Manifest& m) { EXPECT_EQ(m.build, BuildTime(sys_days(2019y / 3 / 1)) + 10h); }},
       {"build = 2019-03-01T12:00:00\nbuild_extra = 1\n[unknown]\nx = 1\n", "",
-       [](const Manifest& m) { EXPECT_EQ(m.Build, BuildTime(sys_days(2019y / 3 / 1)) + 12h); }},
+       [](const Manifest& m) { EXPECT_EQ(m.build, BuildTime(sys_days(2019y / 3 / 1)) + 12h); }},
       {"language = 7\n", "manifest: language: expected a string", nullptr},
       {"loss = \"all\"\n", "manifest: loss: expected an array of strings", nullptr},
       {"loss = [1]\n", "manifest: loss: expected an array of strings", nullptr},
@@ -88,15 +88,15 @@ TEST(ManifestTest, Decode) {
       // Years a nanosecond clock cannot hold are refused, not wrapped around.
       {"build = 0019-01-28T16:49:06Z\n",
        "manifest: build: expected a date-time between years 1678 and 2261", nullptr},
-      {"build = 9999-12-31\n",
-       "manifest: build: expected a date-time between years 1678 and 2261", nullptr},
+      {"build = 9999-12-31\n", "manifest: build: expected a date-time between years 1678 and 2261",
+       nullptr},
       {"build = 1678-01-01T00:00:00+23:59\n", "",
        [](const Manifest& m) {
-         EXPECT_EQ(m.Build, BuildTime(sys_days(1678y / 1 / 1)) - 23h - 59min);
+         EXPECT_EQ(m.build, BuildTime(sys_days(1678y / 1 / 1)) - 23h - 59min);
        }},
       {"build = 2261-12-31T23:59:59-23:59\n", "",
        [](const Manifest& m) {
-         EXPECT_EQ(m.Build, BuildTime(sys_days(2261y / 12 / 31)) + 47h + 58min + 59s);
+         EXPECT_EQ(m.build, BuildTime(sys_days(2261y / 12 / 31)) + 47h + 58min + 59s);
        }},
       {"language = \"go\n", "manifest: line 1", nullptr},
   };
@@ -121,8 +121,8 @@ TEST(ManifestTest, Load) {
   std::ofstream(dir / "manifest.toml") << "language = \"ruby\"\n[runtime]\nos = \"debian\"\n";
   auto m = Load((dir / "manifest.toml").string());
   ASSERT_TRUE(m) << m.error().Text();
-  EXPECT_EQ(m->Language, "ruby");
-  EXPECT_EQ(AsImage(m->Runtime.OS), "debian:jessie-slim");
+  EXPECT_EQ(m->language, "ruby");
+  EXPECT_EQ(AsImage(m->runtime.os), "debian:jessie-slim");
 
   auto missing = Load((dir / "nothing.toml").string());
   ASSERT_FALSE(missing);

@@ -200,36 +200,36 @@ void SetProcessWriterForTesting(LogWriter writer) {
 }
 
 errors::Error LoggerFactory::Apply() const {
-  auto level = ParseLevel(Level);
-  if (!level) return level.error();
-  ProcessLogger()->SetLevel(*level);
-  auto form = ParseFormat(Format);
+  auto parsed_level = ParseLevel(level);
+  if (!parsed_level) return parsed_level.error();
+  ProcessLogger()->SetLevel(*parsed_level);
+  auto form = ParseFormat(format);
   if (!form) return form.error();
   ProcessLogger()->SetFormat(*form);
   return {};
 }
 
 errors::Result<std::shared_ptr<Logger>> LoggerFactory::New() const {
-  auto level = ParseLevel(Level);
-  if (!level) return errors::Fail(level.error());
-  auto form = ParseFormat(Format);
+  auto parsed_level = ParseLevel(level);
+  if (!parsed_level) return errors::Fail(parsed_level.error());
+  auto form = ParseFormat(format);
   if (!form) return errors::Fail(form.error());
-  server::Fields fields;
-  if (!Fields.empty()) {
+  server::Fields parsed_fields;
+  if (!fields.empty()) {
     nlohmann::ordered_json obj;
     try {
-      obj = nlohmann::ordered_json::parse(Fields);
+      obj = nlohmann::ordered_json::parse(fields);
     } catch (const nlohmann::json::exception& e) {
       return errors::Fail(errors::Error::Plain(std::string("invalid log fields: ") + e.what()));
     }
     if (!obj.is_object()) {
       return errors::Fail(errors::Error::Plain(
-          format::Sprintf("invalid log fields: %s is not a JSON object", Fields)));
+          quorle::format::Sprintf("invalid log fields: %s is not a JSON object", fields)));
     }
-    for (auto& [k, v] : obj.items()) fields.emplace_back(k, nlohmann::json(v));
+    for (auto& [k, v] : obj.items()) parsed_fields.emplace_back(k, nlohmann::json(v));
   }
-  return std::shared_ptr<Logger>(
-      std::make_shared<StructuredLogger>(StderrWriter(), *level, *form, std::move(fields)));
+  return std::shared_ptr<Logger>(std::make_shared<StructuredLogger>(
+      StderrWriter(), *parsed_level, *form, std::move(parsed_fields)));
 }
 
 std::shared_ptr<Logger> NewLoggerTo(LogWriter writer, server::Level level, server::Format format) {

@@ -86,19 +86,19 @@ Logger& Process();
 // The three logging settings quorled takes from its options and passes on to every driver.
 struct LoggerFactory {
   // A level name (see ParseLevel).
-  std::string Level;
+  std::string level;
   // Extra fields as the text of a JSON object, or empty.
-  std::string Fields;
+  std::string fields;
   // "text" or "json", compared exactly.
-  std::string Format;
+  std::string format;
 
-  // Configures the process logger with Level, then Format; Fields is not used. A refused format
+  // Configures the process logger with level, then format; fields is not used. A refused format
   // leaves the new level in force. Fails with the level's parse error or
   // `unknown logger format: "<format>"`.
   errors::Error Apply() const;
 
   // A new logger writing to standard error, separate from the process logger, configured with
-  // Level, Format and Fields. Fails as Apply does, or with the JSON decoder's error when Fields is
+  // level, format and fields. Fails as Apply does, or with the JSON decoder's error when fields is
   // not a JSON object.
   errors::Result<std::shared_ptr<Logger>> New() const;
 };

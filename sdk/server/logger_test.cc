@@ -110,10 +110,10 @@ TEST(LoggerFactory, NewAddsFieldsAndRefusesNonObjects) {
 TEST(Logger, FieldsRideOnEveryRecordOfANewLogger) {
   Capture capture;
   auto logger = NewLoggerTo(capture.Writer(), Level::Info, Format::Json);
-  auto withApp = logger->With({{"app", "x"}});
-  withApp->Infof("one");
-  withApp->With({{"id", "01h"}})->Errorf("two %s", errors::Error::Plain("boom"));
-  withApp->Debugf("dropped");
+  auto with_app = logger->With({{"app", "x"}});
+  with_app->Infof("one");
+  with_app->With({{"id", "01h"}})->Errorf("two %s", errors::Error::Plain("boom"));
+  with_app->Debugf("dropped");
   ASSERT_EQ(capture.lines.size(), 2u);
   auto two = nlohmann::json::parse(capture.lines[1]);
   EXPECT_EQ(two["app"], "x");

@@ -15,6 +15,7 @@ fi
 KUBECONFIG=/dev/null kubectl label --local -f deploy/kubernetes -o name checked=yes
 $py deploy/check_manifests.py deploy/kubernetes
 $py deploy/check_manifests_test.py
+$py cli/quorle/testing/grpc_peer_test.py
 
 tmp=$(mktemp -d)
 upid=""

@@ -19,9 +19,11 @@ import sys
 import tempfile
 
 import grpc
-from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+from google.protobuf import descriptor, descriptor_pb2, descriptor_pool, message_factory, text_format
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# 0001-01-01T00:00:00Z: quorle writes every time field, and a time never set as this one.
+ZERO_TIME_SECONDS = -62135596800
 
 
 def generated():
@@ -35,6 +37,26 @@ def generated():
     import health_pb2  # noqa: E402  (generated above)
     import reflection_pb2  # noqa: E402
     return health_pb2, reflection_pb2
+
+
+def clear_zero_times(message):
+    """Clears the single time fields of `message`, at any depth, that hold the zero time."""
+    for field, value in message.ListFields():
+        if field.message_type is None or field.label == descriptor.FieldDescriptor.LABEL_REPEATED:
+            continue
+        if field.message_type.full_name == "google.protobuf.Timestamp":
+            if value.seconds == ZERO_TIME_SECONDS and value.nanos == 0:
+                message.ClearField(field.name)
+        else:
+            clear_zero_times(value)
+
+
+def shown(message):
+    """`message` on one line, a time never set left out instead of shown as the year 1."""
+    copy = type(message)()
+    copy.CopyFrom(message)
+    clear_zero_times(copy)
+    return text_format.MessageToString(copy, as_one_line=True)
 
 
 def fail(message):
@@ -130,7 +152,7 @@ def reflect(channel, pb, service, method):
     status = response.DESCRIPTOR.fields_by_name.get("status")
     if status is not None and getattr(response, "status") != 0:
         fail("%s answered %s" % (method, response))
-    print("%s.%s through reflection: %s" % (service, method, str(response).replace("\n", " ")))
+    print("%s.%s through reflection: %s" % (service, method, shown(response)))
 
 
 def main(argv):

@@ -24,35 +24,35 @@ errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::PoolFor(const std::s
   return errors::Fail(ErrMissingDriver.Wrap(err, language));
 }
 
-errors::Error Daemon::AddDriver(const std::string& language, const std::string& imageName) {
+errors::Error Daemon::AddDriver(const std::string& language, const std::string& image_name) {
   // Other languages are looked up, installed and served meanwhile.
   const KeyedMutex::Lock installing = installing_.Acquire(language);
   {
     base::ReaderLock lock(mu_);
-    if (pool_.contains(language)) return ErrAlreadyInstalled.New(language, imageName);
+    if (pool_.contains(language)) return ErrAlreadyInstalled.New(language, image_name);
   }
 
-  const auto installStart = std::chrono::steady_clock::now();
-  auto observeInstall = [&](bool ok) {
+  const auto install_start = std::chrono::steady_clock::now();
+  auto observe_install = [&](bool ok) {
     if (Metrics* metrics = DefaultMetrics()) {
-      metrics->ObserveInstall(language, ok, std::chrono::steady_clock::now() - installStart);
+      metrics->ObserveInstall(language, ok, std::chrono::steady_clock::now() - install_start);
     }
   };
-  auto image = runtime::NewDriverImage(imageName);
+  auto image = runtime::NewDriverImage(image_name);
   if (!image) {
-    observeInstall(false);
+    observe_install(false);
     return ErrRuntime.Wrap(image.error());
   }
-  errors::Error installErr;
+  errors::Error install_err;
   {
-    const KeyedMutex::Lock installingImage = images_.Acquire((*image)->Name());
-    installErr = runtime_->InstallDriver(**image, false);
+    const KeyedMutex::Lock installing_image = images_.Acquire((*image)->Name());
+    install_err = runtime_->InstallDriver(**image, false);
   }
-  if (installErr) {
-    observeInstall(false);
-    return ErrRuntime.Wrap(installErr);
+  if (install_err) {
+    observe_install(false);
+    return ErrRuntime.Wrap(install_err);
   }
-  observeInstall(true);
+  observe_install(true);
   server::Process().Infof("new driver installed: %q", (*image)->Name());
 
   auto pool = NewDriverPool(InstanceFactory(*image, language));
@@ -73,33 +73,33 @@ FactoryFunction Daemon::InstanceFactory(std::shared_ptr<const runtime::DriverIma
     log.Debugf("spawning driver instance %q ...", image->Name());
     InstanceOptions options{std::string(server::LevelName(log.level())),
                             log.format() == server::Format::Json ? "json" : "text",
-                            MaxReceiveMessageSize};
-    auto observeStart = [&](bool ok) {
+                            max_receive_message_size};
+    auto observe_start = [&](bool ok) {
       if (Metrics* metrics = DefaultMetrics()) metrics->ObserveInstanceStart(language, ok);
     };
     auto instance = DriverInstance::New(*runtime_, language, image, options);
     if (!instance) {
-      observeStart(false);
+      observe_start(false);
       return errors::Fail(instance.error());
     }
     if (auto err = (*instance)->Start()) {
-      observeStart(false);
+      observe_start(false);
       return errors::Fail(err);
     }
-    observeStart(true);
+    observe_start(true);
     log.Infof("new driver instance started %s (%s)", image->Name(), (*instance)->ID());
     return std::shared_ptr<Driver>(*instance);
   };
 }
 
 std::string Daemon::DefaultDriverImageReference(const std::string& language) const {
-  if (auto it = Overrides.find(language); it != Overrides.end() && !it->second.empty()) {
+  if (auto it = overrides.find(language); it != overrides.end() && !it->second.empty()) {
     return it->second;
   }
-  std::string transport = Transport.empty() ? "docker" : Transport;
+  std::string scheme = transport.empty() ? "docker" : transport;
   std::string reference = format::Sprintf("quorle/%s-driver:latest", language);
-  if (transport == "docker") reference = "//" + reference;
-  return format::Sprintf("%s:%s", transport, reference);
+  if (scheme == "docker") reference = "//" + reference;
+  return format::Sprintf("%s:%s", scheme, reference);
 }
 
 std::map<std::string, std::shared_ptr<daemon::DriverPool>> Daemon::Current() const {

@@ -12,7 +12,7 @@
 // that language's own lock (`installing_`), so concurrent first requests for one language make
 // one install while every other language is served; installs of the same image, which share its
 // storage directory, are serialised by the image's lock (`images_`). Pools synchronise
-// themselves. `Transport`, `Overrides` and the server options are written before serving and only
+// themselves. `transport`, `overrides` and the server options are written before serving and only
 // read afterwards.
 #pragma once
 
@@ -51,12 +51,12 @@ class Daemon {
   // Message size limits of the parse server, in bytes; negative keeps gRPC's default. The
   // receive limit also bounds the answers received from drivers, so that every answer the
   // daemon may send can reach it.
-  int MaxReceiveMessageSize = -1;
-  int MaxSendMessageSize = -1;
+  int max_receive_message_size = -1;
+  int max_send_message_size = -1;
   // Default transport of driver images: "docker" (also when empty) or "docker-daemon".
-  std::string Transport;
+  std::string transport;
   // Image names by language, used unchanged.
-  std::map<std::string, std::string> Overrides;
+  std::map<std::string, std::string> overrides;
 
   const std::string& Version() const { return version_; }
 

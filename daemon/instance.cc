@@ -50,8 +50,8 @@ std::string LogFields(const std::string& id, const std::string& language) {
 
 std::vector<std::string> DriverArguments(const InstanceOptions& options,
                                          const std::string& log_fields) {
-  return {kDriverPath,    "--log-level", options.LogLevel, "--log-format", options.LogFormat,
-          "--log-fields", log_fields,    "--network",      "unix",         "--address",
+  return {kDriverPath,    "--log-level", options.log_level, "--log-format", options.log_format,
+          "--log-fields", log_fields,    "--network",       "unix",         "--address",
           "/tmp/rpc.sock"};
 }
 
@@ -119,7 +119,7 @@ errors::Error DriverInstance::Start() {
 errors::Error DriverInstance::Dial() {
   auto conn = rpc::Dial(
       "unix", tmp_ + "/rpc.sock",
-      {.timeout = kDialTimeout, .max_receive_message_size = options_.MaxReceiveMessageSize});
+      {.timeout = kDialTimeout, .max_receive_message_size = options_.max_receive_message_size});
   if (!conn) return conn.error();
   conn_ = std::move(*conn);
   srv_ = std::make_unique<rpc::Client>(conn_);

@@ -26,11 +26,11 @@ namespace quorle::daemon {
 // The settings of each instance: the log settings handed to its driver process, and the limit
 // of the connection to it.
 struct InstanceOptions {
-  std::string LogLevel;   // a level name, such as "info"
-  std::string LogFormat;  // "text" or "json"
+  std::string log_level;   // a level name, such as "info"
+  std::string log_format;  // "text" or "json"
   // Largest answer received from the driver, in bytes (quorled's grpc-max-message-size);
   // negative keeps gRPC's default of 4 MiB.
-  int MaxReceiveMessageSize = -1;
+  int max_receive_message_size = -1;
 };
 
 // The driver's command line: the executable and its ten arguments.

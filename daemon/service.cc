@@ -133,7 +133,7 @@ grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
             break;
           case grpc::StatusCode::RESOURCE_EXHAUSTED:
             return ErrAnswerTooLarge.Wrap(rpc::StatusError(call),
-                                          daemon_.MaxReceiveMessageSize >> 20);
+                                          daemon_.max_receive_message_size >> 20);
           default:
             break;
         }

@@ -60,9 +60,9 @@ int RunServer(const Options& options, const std::string& version, const std::str
   server::Logger& log = server::Process();
 
   // Held until the process ends: a second daemon on this storage stops here.
-  auto storageLock = runtime::StorageLock::Acquire(options.storage);
-  if (!storageLock) {
-    log.Errorf("%s", storageLock.error());
+  auto storage_lock = runtime::StorageLock::Acquire(options.storage);
+  if (!storage_lock) {
+    log.Errorf("%s", storage_lock.error());
     return 1;
   }
   log.Infof("initializing runtime at %s", options.storage);
@@ -86,30 +86,30 @@ int RunServer(const Options& options, const std::string& version, const std::str
     return 1;
   }
   const int size = static_cast<int>(options.grpc_max_message_size << 20);
-  core.MaxReceiveMessageSize = size;
-  core.MaxSendMessageSize = size;
-  core.Transport = options.transport;
+  core.max_receive_message_size = size;
+  core.max_send_message_size = size;
+  core.transport = options.transport;
 
   std::vector<std::pair<std::string, std::string>> logged;
-  auto parsedOverrides = ParseOverrides(overrides, &logged);
+  auto parsed_overrides = ParseOverrides(overrides, &logged);
   for (const auto& [language, image] : logged) {
     log.Warningf("image for %s overrided with: %q", language, image);
   }
-  if (!parsedOverrides) {
-    log.Errorf("%s", parsedOverrides.error());
+  if (!parsed_overrides) {
+    log.Errorf("%s", parsed_overrides.error());
     return 1;
   }
-  core.Overrides = std::move(*parsedOverrides);
+  core.overrides = std::move(*parsed_overrides);
 
-  auto parseListener = server::Listener::Listen(options.network, options.address);
-  if (!parseListener) {
-    log.Errorf("error creating listener: %s", parseListener.error());
+  auto parse_listener = server::Listener::Listen(options.network, options.address);
+  if (!parse_listener) {
+    log.Errorf("error creating listener: %s", parse_listener.error());
     return 1;
   }
   log.Infof("server listening in %s (%s)", options.address, options.network);
-  auto controlListener = server::Listener::Listen(options.ctl_network, options.ctl_address);
-  if (!controlListener) {
-    log.Errorf("error creating control listener: %s", controlListener.error());
+  auto control_listener = server::Listener::Listen(options.ctl_network, options.ctl_address);
+  if (!control_listener) {
+    log.Errorf("error creating control listener: %s", control_listener.error());
     return 1;
   }
   log.Infof("control server listening in %s (%s)", options.ctl_address, options.ctl_network);
@@ -136,30 +136,30 @@ int RunServer(const Options& options, const std::string& version, const std::str
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
 
   // The parse server, with the configured message limits.
-  daemon::ParseService parseService(core, options.driver_timeout);
-  grpc::ServerBuilder parseBuilder;
-  parseBuilder.SetMaxReceiveMessageSize(core.MaxReceiveMessageSize);
-  parseBuilder.SetMaxSendMessageSize(core.MaxSendMessageSize);
+  daemon::ParseService parse_service(core, options.driver_timeout);
+  grpc::ServerBuilder parse_builder;
+  parse_builder.SetMaxReceiveMessageSize(core.max_receive_message_size);
+  parse_builder.SetMaxSendMessageSize(core.max_send_message_size);
   log.Debugf("registering grpc service");
-  parseBuilder.RegisterService(&parseService);
-  std::unique_ptr<grpc::Server> parseServer = parseBuilder.BuildAndStart();
+  parse_builder.RegisterService(&parse_service);
+  std::unique_ptr<grpc::Server> parse_server = parse_builder.BuildAndStart();
   // The control server keeps gRPC's default limits.
-  daemon::ControlService controlService([&core] { return core.Current(); });
-  grpc::ServerBuilder controlBuilder;
-  controlBuilder.RegisterService(&controlService);
-  std::unique_ptr<grpc::Server> controlServer = controlBuilder.BuildAndStart();
-  if (!parseServer || !controlServer) {
+  daemon::ControlService control_service([&core] { return core.Current(); });
+  grpc::ServerBuilder control_builder;
+  control_builder.RegisterService(&control_service);
+  std::unique_ptr<grpc::Server> control_server = control_builder.BuildAndStart();
+  if (!parse_server || !control_server) {
     log.Errorf("error starting server: %s", "cannot build the gRPC servers");
     return 1;
   }
-  parseServer->GetHealthCheckService()->SetServingStatus(protocol::kServiceName, true);
-  controlServer->GetHealthCheckService()->SetServingStatus(control::kServiceName, true);
+  parse_server->GetHealthCheckService()->SetServingStatus(protocol::kServiceName, true);
+  control_server->GetHealthCheckService()->SetServingStatus(control::kServiceName, true);
   log.Infof("grpc server ready");
 
-  std::thread parseThread =
-      ServeThread(parseServer.get(), parseListener->get(), "error starting server: %s");
-  std::thread controlThread =
-      ServeThread(controlServer.get(), controlListener->get(), "error starting control server: %s");
+  std::thread parse_thread =
+      ServeThread(parse_server.get(), parse_listener->get(), "error starting server: %s");
+  std::thread control_thread = ServeThread(control_server.get(), control_listener->get(),
+                                           "error starting control server: %s");
 
   // Shutdown: the first signal stops the pools, closes the listeners (control first) and ends
   // the process; later signals stay blocked and pending, so they change nothing.
@@ -169,17 +169,17 @@ int RunServer(const Options& options, const std::string& version, const std::str
     log.Warningf("signal received %+v", SignalName(sig));
     log.Warningf("stopping server");
     // Health checks answer NOT_SERVING from now on, so balancers send no new work here.
-    parseServer->GetHealthCheckService()->SetServingStatus(false);
-    controlServer->GetHealthCheckService()->SetServingStatus(false);
+    parse_server->GetHealthCheckService()->SetServingStatus(false);
+    control_server->GetHealthCheckService()->SetServingStatus(false);
     if (auto err = core.Stop()) log.Errorf("error stopping server: %s", err);
-    if (auto err = (*controlListener)->Close()) log.Errorf("error closing listener: %s", err);
-    if (auto err = (*parseListener)->Close()) log.Errorf("error closing listener: %s", err);
+    if (auto err = (*control_listener)->Close()) log.Errorf("error closing listener: %s", err);
+    if (auto err = (*parse_listener)->Close()) log.Errorf("error closing listener: %s", err);
     core.KillRemaining(kShutdownGrace);
     Exit(0);
   });
 
-  parseThread.join();
-  controlThread.join();
+  parse_thread.join();
+  control_thread.join();
   shutdown.join();
   return 0;
 }

@@ -138,7 +138,7 @@ int RunDriver(int argc, const char* const* argv, const ServiceFactory& make_serv
     (*log)->Errorf("unsupported network %q", opts->network);
     return 1;
   }
-  server::BoundRetainedMemory();
+  server::ReuseFreeMemory();
   // The signals are blocked before gRPC starts its threads, so that only the waiter below
   // receives them.
   sigset_t set;

@@ -6,9 +6,17 @@
 // that later large blocks come from the heap, and freed heap pages below the top of a heap stay
 // resident. A server that answered one large request would then keep its peak size for ever.
 //
-// `BoundRetainedMemory` fixes the thresholds once at start-up: every block of 128 KiB or more is
-// mapped on its own and unmapped when freed. `ReleaseFreeMemory` hands the free pages of every
-// allocator arena back; it walks the arenas, so a server calls it after large requests only.
+// Two policies, chosen once at start-up:
+//   - `BoundRetainedMemory`, for a server that cannot tell when a request's memory is freed
+//     (quorled, whose answers are freed by gRPC after they are sent): every block of 128 KiB or
+//     more is mapped on its own and unmapped when freed, and the top of a heap is trimmed above
+//     1 MiB.
+//   - `ReuseFreeMemory`, with `ReleaseFreeMemory` after each large request, for a server that
+//     can (a driver): blocks below 8 MiB come from the heap and the memory of an ordinary request
+//     is kept for the next one, which then finds its pages already resident (faulting in fresh
+//     pages for every request costs more than the parse of a mid-sized file). What a request
+//     below `kLargeMessage` leaves free is bounded by what such a request uses, a few tens of
+//     megabytes at most; after a larger one, everything free goes back.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +24,16 @@
 namespace quorle::server {
 
 // The size from which a request or an answer counts as large.
-inline constexpr size_t kLargeMessage = 1 << 20;
+inline constexpr size_t kLargeMessage = 4 << 20;
 
 // Call once, first thing in main, before other threads exist.
 void BoundRetainedMemory();
 
-// Returns the free memory of every arena to the system. Safe from any thread.
+// Call once, first thing in main, before other threads exist.
+void ReuseFreeMemory();
+
+// Returns the free memory of every arena to the system. Safe from any thread; it walks the arenas,
+// so a server calls it after large requests only.
 void ReleaseFreeMemory();
 
 }  // namespace quorle::server

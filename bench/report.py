@@ -120,6 +120,12 @@ if a and b:
     row("decoding a 50,000-node parse response with named faults (reference: protobuf's parser)",
         fmt_time(ns(a)), fmt_time(ns(b)), f"{ns(a) / ns(b):.2f}",
         f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
+c = find(wire, "BM_DecodeOnArena")
+if a and c:
+    row("decoding the same response on an arena, as clients of many large answers do "
+        "(reference: into a message of its own)",
+        fmt_time(ns(c)), fmt_time(ns(a)), f"{ns(c) / ns(a):.2f}",
+        f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
 
 # Detection on real files: the headline row, details below the table.
 detect_md = read("detect.md")
@@ -220,7 +226,7 @@ if ts:
             ("BM_NativeParse", "the driver's NativeParse in process: parse and the compact JSON "
                                "tree in wire form"),
             ("BM_DaemonParse", "the full Parse request through quorled to the driver's "
-                               "container, wall time")):
+                               "container, wall time, the answer decoded on an arena")):
         for key, r in sorted(keyed(prefix).items()):
             what_size = f"{r['source_bytes'] / 1e3:,.0f} KB of source"
             if prefix == "BM_NativeParse":

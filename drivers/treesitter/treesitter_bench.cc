@@ -18,7 +18,8 @@
 //   BM_QueryView/<key>    a query over that UAST (sdk/query): building the view and selecting
 //                         every function's name, as `quorle query` does for each file
 // With --through-daemon (root; builds the images, starts a registry and quorled):
-//   BM_DaemonParse/<key>  the full Parse request through quorled to the driver's container
+//   BM_DaemonParse/<key>  the full Parse request through quorled to the driver's container, the
+//                         answer decoded on an arena as a client of many files does it
 // With --as-query-command the process holds memory as `quorle query` does (cli/quorle/memory.h),
 // for BM_QueryView beside BM_DaemonParse: a query run's cost against the parse it follows.
 //
@@ -257,11 +258,14 @@ void DaemonParse(benchmark::State& state, testing::Deployment* deployment, const
     double t0 = WallSeconds();
     BareParse(*grammar, text);
     double t1 = WallSeconds();
+    // The answer is decoded on an arena, as a client that parses many files does it.
+    google::protobuf::Arena arena(rpc::AnswerArenaOptions());
     grpc::ClientContext ctx;
-    auto response = deployment->Client().Call(protocol::kParse, &ctx, request);
+    auto response = deployment->Client().Call(protocol::kParse, &ctx, request, &arena);
     double t2 = WallSeconds();
-    if (!response || response->status() == pb::FATAL) {
-      state.SkipWithError(response ? response->errors(0).c_str() : response.error().Text().c_str());
+    if (!response || (*response)->status() == pb::FATAL) {
+      state.SkipWithError(response ? (*response)->errors(0).c_str()
+                                   : response.error().Text().c_str());
       return;
     }
     bare += t1 - t0;

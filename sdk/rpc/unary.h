@@ -14,6 +14,7 @@
 // safe for concurrent calls; so is a registered Service, if its handlers are.
 #pragma once
 
+#include <google/protobuf/arena.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/impl/service_type.h>
@@ -107,6 +108,15 @@ class Service : public grpc::Service {
   }
 };
 
+// Options for an arena that answers are decoded on: its blocks grow to 1 MiB, so that a tree of
+// megabytes takes few of them.
+inline google::protobuf::ArenaOptions AnswerArenaOptions() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 64 << 10;
+  options.max_block_size = 1 << 20;
+  return options;
+}
+
 class Client {
  public:
   explicit Client(std::shared_ptr<grpc::ChannelInterface> channel) : channel_(std::move(channel)) {}
@@ -138,6 +148,20 @@ class Client {
                                 const Request& request) const {
     Response response;
     if (grpc::Status status = Call(method, context, request, &response); !status.ok()) {
+      return errors::Fail(StatusError(status));
+    }
+    return response;
+  }
+
+  // The same into a message made on `arena` (see AnswerArenaOptions), which owns it and everything
+  // in it. For a client that decodes many large answers: a tree of thousands of nodes decodes
+  // several times faster on an arena than into a message of its own, which allocates and frees
+  // every node, string and position apart.
+  template <class Request, class Response>
+  errors::Result<Response*> Call(Method<Request, Response> method, grpc::ClientContext* context,
+                                 const Request& request, google::protobuf::Arena* arena) const {
+    auto* response = google::protobuf::Arena::CreateMessage<Response>(arena);
+    if (grpc::Status status = Call(method, context, request, response); !status.ok()) {
       return errors::Fail(StatusError(status));
     }
     return response;

@@ -101,6 +101,25 @@ TEST_F(UnaryTest, RoundTrip) {
   EXPECT_EQ(service_.calls, 1);
 }
 
+TEST_F(UnaryTest, AnswersDecodeOnAnArena) {
+  google::protobuf::Arena arena;
+  pb::ParseRequest req;
+  req.set_content("hello \xff\xfe");  // not UTF-8: decoded through reflection
+  grpc::ClientContext c1;
+  auto resp = client_->Call(kEcho, &c1, req, &arena);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ((*resp)->GetArena(), &arena);
+  ASSERT_EQ((*resp)->errors_size(), 1);
+  EXPECT_EQ((*resp)->errors(0), "hello \xff\xfe");
+  EXPECT_TRUE((*resp)->has_elapsed());
+
+  service_.prefix = std::string("\x22\x05\x0A", 3);  // a tree longer than the message
+  grpc::ClientContext c2;
+  auto failed = client_->Call(kBytes, &c2, pb::ParseRequest(), &arena);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "rpc error: code = Internal desc = unexpected EOF");
+}
+
 TEST_F(UnaryTest, ResponseCarriesAlwaysWrittenFields) {
   std::string response;
   ASSERT_TRUE(Raw(kEcho.path, "", &response).ok());

@@ -4,12 +4,14 @@
 //
 //   ninja -C <build> rpc_wire_benchmark && <build>/sdk/rpc/rpc_wire_benchmark
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sdk/protocol/protocol.pb.h"
+#include "sdk/rpc/unary.h"
 #include "sdk/rpc/wire.h"
 
 namespace {
@@ -58,6 +60,19 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+// The same into a message on an arena, as a client that decodes many large answers does it: the
+// nodes, their strings and positions take no allocation of their own.
+void BM_DecodeOnArena(benchmark::State& state) {
+  const std::string data = Payload("identifier");
+  for (auto _ : state) {
+    google::protobuf::Arena arena(quorle::rpc::AnswerArenaOptions());
+    auto* r = google::protobuf::Arena::CreateMessage<ParseResponse>(&arena);
+    benchmark::DoNotOptimize(quorle::rpc::Decode(data, r));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_DecodeOnArena)->Unit(benchmark::kMillisecond);
 
 // Tokens that are not UTF-8 send the decoder down its reflection path.
 void BM_DecodeNotUtf8(benchmark::State& state) {

@@ -12,7 +12,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates ccache
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates ccache lld
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libre2-dev libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   libarchive-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libdw-dev prometheus-cpp-dev

@@ -1,5 +1,6 @@
 #include "cli/quorle/client.h"
 
+#include <google/protobuf/arena.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -52,16 +53,24 @@ bool Retryable(const grpc::Status& status, const Response& response) {
          response.errors(0) == "driver pool already closed";
 }
 
+// Sends `request` until it is answered or may not be sent again; `take` moves what the outcome
+// keeps out of the answer. Each answer is decoded on an arena of its own, which `take` may share: a
+// tree of thousands of nodes decodes several times faster there than node by node on the heap, and
+// is freed at once with the arena.
 template <class Request, class Response>
 Outcome Send(const rpc::Client& client, const ClientOptions& options,
              rpc::Method<Request, Response> method, const Request& request,
-             const std::function<void(Response&, Outcome&)>& take) {
+             const std::function<void(const std::shared_ptr<Response>&, Outcome&)>& take) {
   Outcome outcome;
   std::chrono::milliseconds pause = options.backoff;
   for (;;) {
     ++outcome.attempts;
-    Response response;
-    grpc::Status status = Call(client, method, options.timeout, request, &response);
+    auto arena = std::make_shared<google::protobuf::Arena>(rpc::AnswerArenaOptions());
+    // Shares the arena's ownership, so that the answer and the arena go together.
+    std::shared_ptr<Response> answer(arena,
+                                     google::protobuf::Arena::CreateMessage<Response>(arena.get()));
+    const Response& response = *answer;
+    grpc::Status status = Call(client, method, options.timeout, request, answer.get());
     if (outcome.attempts < options.attempts && Retryable(status, response)) {
       std::this_thread::sleep_for(pause);
       pause *= 2;
@@ -75,7 +84,7 @@ Outcome Send(const rpc::Client& client, const ClientOptions& options,
     outcome.status = StatusName(response.status());
     outcome.errors.assign(response.errors().begin(), response.errors().end());
     outcome.elapsed_ns = response.elapsed().seconds() * 1000000000LL + response.elapsed().nanos();
-    take(response, outcome);
+    take(answer, outcome);
     return outcome;
   }
 }
@@ -119,15 +128,19 @@ Outcome Client::Parse(const std::string& filename, const std::string& language,
     fill(req);
     return Send<pb::NativeParseRequest, pb::NativeParseResponse>(
         *client_, options_, ::quorle::protocol::kNativeParse, req,
-        [](pb::NativeParseResponse& r, Outcome& o) { o.native = std::move(*r.mutable_ast()); });
+        [](const std::shared_ptr<pb::NativeParseResponse>& r, Outcome& o) {
+          o.native = std::move(*r->mutable_ast());
+        });
   }
   pb::ParseRequest req;
   fill(req);
-  return Send<pb::ParseRequest, pb::ParseResponse>(*client_, options_, ::quorle::protocol::kParse,
-                                                   req, [](pb::ParseResponse& r, Outcome& o) {
-                                                     if (r.has_uast())
-                                                       o.uast.reset(r.release_uast());
-                                                   });
+  return Send<pb::ParseRequest, pb::ParseResponse>(
+      *client_, options_, ::quorle::protocol::kParse, req,
+      [](const std::shared_ptr<pb::ParseResponse>& r, Outcome& o) {
+        // The tree stays where it was decoded; the outcome keeps the arena with it.
+        if (r->has_uast())
+          o.uast = std::shared_ptr<const ::quorle::sdk::v1::uast::Node>(r, &r->uast());
+      });
 }
 
 errors::Result<std::string> Client::Version() {

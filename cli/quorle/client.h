@@ -48,8 +48,11 @@ struct Outcome {
   // every attempt, and `errors` holds "rpc error: code = ... desc = ...".
   std::string status;
   std::vector<std::string> errors;
-  // The tree, when asked for and answered: the UAST, or the native tree's text.
-  std::unique_ptr<::quorle::sdk::v1::uast::Node> uast;
+  // The tree, when asked for and answered: the UAST, or the native tree's text. The UAST lives on
+  // the arena its answer was decoded on, and this pointer shares the ownership of that arena: the
+  // tree, and every pointer into it, stay valid while `uast` (or a copy of it) lives, and are
+  // freed with its last copy. A raw pointer into the tree must not outlive every copy.
+  std::shared_ptr<const ::quorle::sdk::v1::uast::Node> uast;
   std::string native;
   // How many times the request was sent.
   int attempts = 0;

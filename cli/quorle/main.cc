@@ -124,6 +124,7 @@ int ParseOne(const ParseFlags& flags) {
 
 // Many files through the batch (batch.h): the parse lines, or the reports of `reporter`.
 int RunFiles(const ParseFlags& flags, Reporter reporter) {
+  KeepFreedMemory();
   // Before the client: gRPC's threads must inherit the blocked signals.
   Interrupt interrupt;
   auto files = CollectFiles(flags.paths);
@@ -156,7 +157,6 @@ int QueryFiles(const ParseFlags& flags) {
                     std::string(query::ValueKindName(query->Kind())),
                 2);
   }
-  KeepFreedMemory();
   return RunFiles(flags, QueryReporter(*query, flags.count));
 }
 

@@ -1,10 +1,11 @@
-// How `quorle query` holds memory: freed memory is kept for the next file rather than handed
-// back to the system.
+// How `quorle parse` and `quorle query` hold memory over many files: freed memory is kept for the
+// next file rather than handed back to the system.
 //
-// Each file's answer, its tree and its query view take several MB that are freed once the file
-// is reported, and the next file needs as much again. By default the C library returns large
-// freed blocks to the system and every new one is faulted in page by page, which costs more
-// than building the view itself on some machines. Call once, at start-up, before other threads.
+// Each file's answer (the arena it is decoded on), its tree and its query view take several MB that
+// are freed once the file is reported, and the next file needs as much again. By default the C
+// library returns large freed blocks to the system and every new one is faulted in page by page,
+// which costs more than building the view itself on some machines. Call once, at start-up, before
+// other threads.
 #pragma once
 
 namespace quorle::cli {

@@ -26,6 +26,7 @@
 
 #include "base/format/format.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "runtime/container_config.h"
 
 namespace quorle::runtime {
@@ -314,15 +315,6 @@ errors::Result<std::string> ReadRequest(int sock) {
   return body;
 }
 
-void Send(int sock, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = send(sock, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // Everything from the request to the exec; returns only on failure.
 Error SetUpAndExec(int sock, const InitRequest& req) {
   const Config& c = req.config;
@@ -387,7 +379,8 @@ Error SetUpAndExec(int sock, const InitRequest& req) {
   for (const auto& e : req.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   ResetSignals();
-  Send(sock, std::string_view(&kExecMarker, 1));
+  // A parent that has gone away no longer waits for the answer: nothing to tell then.
+  (void)base::SendAll(sock, std::string_view(&kExecMarker, 1), "exec marker");
   execve(path.c_str(), argv.data(), envp.data());
   return Error::Errno(errno, "exec " + req.args[0]);
 }
@@ -417,7 +410,7 @@ Error RunContainerInit() {
                                   : DecodeInitRequest(doc);
     err = req ? SetUpAndExec(sock, *req) : req.error();
   }
-  Send(sock, err.Text());
+  (void)base::SendAll(sock, err.Text(), "init error");
   close(sock);
   return err;
 }

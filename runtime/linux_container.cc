@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "runtime/container_init.h"
 
 namespace quorle::runtime {
@@ -66,16 +67,6 @@ errors::Result<base::UniqueFd> DupAbove(int fd, int lowest) {
   base::UniqueFd dup(fcntl(fd, F_DUPFD_CLOEXEC, lowest));
   if (!dup) return errors::Fail(Error::Errno(errno, "dup descriptor " + std::to_string(fd)));
   return dup;
-}
-
-Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::Errno(errno, "send init request");
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 std::string ReadAll(int fd) {
@@ -211,7 +202,7 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
   if (auto err = factory_->cgroups().Join(config_.cgroups, static_cast<pid_t>(pid))) {
     return fail(err);
   }
-  if (auto err = WriteAll(parent_sock.get(), payload)) return fail(err);
+  if (auto err = base::SendAll(parent_sock.get(), payload, "init request")) return fail(err);
   std::string answer = ReadAll(parent_sock.get());
   if (answer.empty()) {
     return fail(Error::Plain("container init ended before starting the program"));

@@ -8,11 +8,12 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
-#include <mutex>
 #include <set>
 
 #include "base/format/ascii.h"
 #include "base/format/format.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "sdk/protocol/protocol.h"
 
 namespace quorle::daemon {
@@ -119,7 +120,7 @@ struct MetricsExporter::State {
 
   // The label value for a language: itself while fewer than kMaxLanguages are known.
   std::string Language(const std::string& language) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     if (languages.contains(language)) return language;
     if (languages.size() >= kMaxLanguages) return "other";
     languages.insert(language);
@@ -135,8 +136,8 @@ struct MetricsExporter::State {
   prometheus::Family<prometheus::Counter>& starts;
   prometheus::Family<prometheus::Counter>& start_failures;
 
-  std::mutex mu;  // guards languages
-  std::set<std::string> languages;
+  base::Mutex mu;
+  std::set<std::string> languages GUARDED_BY(mu);
   // Set once by Start, before the exporter is shared.
   std::unique_ptr<prometheus::Exposer> exposer;
 };

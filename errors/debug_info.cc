@@ -7,19 +7,20 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "errors/error.h"
 
 namespace quorle::errors {
 namespace {
 
 // One libdwfl session over this process, made on first use. libdwfl is not thread-safe, so
-// `mu` guards every call into it.
+// `mu` guards every call into it after the constructor.
 struct Symbolizer {
-  std::mutex mu;
-  Dwfl* dwfl = nullptr;
+  base::Mutex mu;
+  Dwfl* dwfl GUARDED_BY(mu) = nullptr;
   char* debuginfo_path = nullptr;
   Dwfl_Callbacks callbacks{};
 
@@ -46,7 +47,7 @@ struct Symbolizer {
     Dwarf_Addr addr = reinterpret_cast<Dwarf_Addr>(frame) - 1;
     std::string function = "unknown", file = "?";
     int line = 0;
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     if (dwfl != nullptr) {
       if (Dwfl_Module* module = dwfl_addrmodule(dwfl, addr)) {
         if (const char* name = dwfl_module_addrname(module, addr)) {

@@ -50,7 +50,7 @@ errors::Result<std::unique_ptr<GunzipPipe>> GunzipPipe::Open(ByteReader& in, std
 
 GunzipPipe::~GunzipPipe() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -61,7 +61,7 @@ void GunzipPipe::run() {
   for (;;) {
     std::string chunk(kReadBufferSize, '\0');
     la_ssize_t n = archive_read_data(archive_.get(), chunk.data(), chunk.size());
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     if (n <= 0) {
       if (n < 0) error_ = ArchiveError(archive_.get(), src_);
       eof_ = true;
@@ -69,7 +69,7 @@ void GunzipPipe::run() {
       return;
     }
     chunk.resize(static_cast<size_t>(n));
-    cv_.wait(lock, [this] { return stop_ || queue_.size() < kQueueDepth; });
+    lock.Wait(cv_, [this]() REQUIRES(mu_) { return stop_ || queue_.size() < kQueueDepth; });
     if (stop_) return;
     queue_.push_back(std::move(chunk));
     cv_.notify_all();
@@ -78,8 +78,8 @@ void GunzipPipe::run() {
 
 errors::Result<size_t> GunzipPipe::Read(void* buffer, size_t size) {
   if (pos_ == current_.size()) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !queue_.empty() || eof_; });
+    base::MutexLock lock(mu_);
+    lock.Wait(cv_, [this]() REQUIRES(mu_) { return !queue_.empty() || eof_; });
     if (queue_.empty()) {
       if (error_) return errors::Fail(error_);
       return 0;

@@ -13,10 +13,11 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "utils/archive_stream.h"
 #include "utils/unpack.h"
 
@@ -43,14 +44,14 @@ class GunzipPipe : public ByteReader {
   StreamSource src_;
   ArchivePtr archive_;
 
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;  // signalled on every change of the fields below
-  // Guarded by mu_: decoded chunks not yet read, the end or failure of the stream, and the
-  // consumer's request to stop.
-  std::deque<std::string> queue_;
-  bool eof_ = false;
-  errors::Error error_;
-  bool stop_ = false;
+  // Decoded chunks not yet read, the end or failure of the stream, and the consumer's request to
+  // stop.
+  std::deque<std::string> queue_ GUARDED_BY(mu_);
+  bool eof_ GUARDED_BY(mu_) = false;
+  errors::Error error_ GUARDED_BY(mu_);
+  bool stop_ GUARDED_BY(mu_) = false;
 
   // The consumer's chunk in progress.
   std::string current_;

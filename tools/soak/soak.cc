@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,6 +20,8 @@
 
 #include "base/format/ascii.h"
 #include "base/format/format.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "cli/quorled/testing/quorled_process.h"
 #include "daemon/pool.h"
 #include "runtime/testing/fixtures.h"
@@ -67,31 +68,36 @@ class TrustedRegistry {
 // Counters and failures shared by every thread of the run.
 class Tally {
  public:
-  void Status(const std::string& status) { Add(&summary_.by_status[status]); }
+  void Status(const std::string& status) {
+    base::MutexLock lock(mu_);
+    ++summary_.by_status[status];
+  }
   void Fatal(const std::string& text) {
     // Group by the kind of failure: the text up to its first ":", and for RPC failures the
     // gRPC code as well ("rpc error: code = Unavailable").
     size_t cut = text.find(':');
     if (text.rfind("rpc error: code = ", 0) == 0) cut = text.find(' ', 18);
     std::string key = text.substr(0, std::min<size_t>(cut, 48));
-    if (text.rfind("timeout, all drivers are busy", 0) == 0) Add(&summary_.pool_timeouts);
-    Add(&summary_.fatal_texts[key]);
+    base::MutexLock lock(mu_);
+    if (text.rfind("timeout, all drivers are busy", 0) == 0) ++summary_.pool_timeouts;
+    ++summary_.fatal_texts[key];
   }
   void Fail(const std::string& what) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ++failures_[what];
   }
   template <typename F>
   void With(F f) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     f(summary_);
   }
+  // Adds to a counter kept outside the tally that is only changed through this call.
   void Add(int64_t* counter, int64_t n = 1) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     *counter += n;
   }
   Summary Take() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& [what, n] : failures_) {
       summary_.failures.push_back(n > 1 ? Sprintf("%s (%d times)", what, n) : what);
     }
@@ -99,34 +105,34 @@ class Tally {
   }
 
  private:
-  std::mutex mu_;  // guards summary_ and failures_
-  Summary summary_;
-  std::map<std::string, int64_t> failures_;
+  base::Mutex mu_;
+  Summary summary_ GUARDED_BY(mu_);
+  std::map<std::string, int64_t> failures_ GUARDED_BY(mu_);
 };
 
 // Sleeps until `stop` is set or `d` has passed; returns false once stopping.
 class Stopper {
  public:
   bool Wait(Clock::duration d) {
-    std::unique_lock lock(mu_);
-    return !cv_.wait_for(lock, d, [&] { return stop_; });
+    base::MutexLock lock(mu_);
+    return !lock.WaitFor(cv_, d, [this]() REQUIRES(mu_) { return stop_; });
   }
   void Stop() {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       stop_ = true;
     }
     cv_.notify_all();
   }
   bool Stopping() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return stop_;
   }
 
  private:
-  std::mutex mu_;  // guards stop_
+  base::Mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;
+  bool stop_ GUARDED_BY(mu_) = false;
 };
 
 // What a request asks of the test driver, and what it may answer.
@@ -430,10 +436,15 @@ class Run_ {
     load_stop_.Wait(o_.duration);
     load_stop_.Stop();
     for (auto& t : threads) t.join();
+    int64_t peak;
+    {
+      base::MutexLock lock(seen_mu_);
+      peak = instances_peak_;
+    }
     tally_.With([&](Summary& s) {
       s.requests = requests_;
       s.client_cancels = cancels_;
-      s.instances_peak = instances_peak_;
+      s.instances_peak = peak;
     });
     Recover();
   }
@@ -473,7 +484,7 @@ class Run_ {
       }
       if (s->fds > fd_bound_) tally_.Fail(Sprintf("descriptors above the bound of %d", fd_bound_));
       if (n % 4 == 0) {
-        std::lock_guard lock(seen_mu_);
+        base::MutexLock lock(seen_mu_);
         for (const auto& p : Descendants(pid_)) seen_.insert({p.pid, p.start});
       }
     } while (load_stop_.Wait(milliseconds(250)));
@@ -490,11 +501,11 @@ class Run_ {
         if (i.status() != ctl::RUNNING || i.processes().empty()) continue;
         ++running;
         targets.push_back(static_cast<pid_t>(i.processes(0)));
-        std::lock_guard lock(seen_mu_);
+        base::MutexLock lock(seen_mu_);
         ids_.insert(i.id());
       }
       {
-        std::lock_guard lock(seen_mu_);
+        base::MutexLock lock(seen_mu_);
         instances_peak_ = std::max(instances_peak_, running);
       }
       if (targets.empty()) continue;
@@ -719,7 +730,7 @@ class Run_ {
         }
         tally_.Add(&restarts_);
         if (!Call(*stub, lang, w)) tally_.Fail("language " + lang + " not served after restart");
-        std::lock_guard lock(seen_mu_);
+        base::MutexLock lock(seen_mu_);
         served_.push_back(lang);
       } else {
         registry_->Stop();
@@ -739,7 +750,7 @@ class Run_ {
     if (!stub) return tally_.Fail("recovery: cannot dial");
     std::vector<std::string> langs = kLanguages;
     {
-      std::lock_guard lock(seen_mu_);
+      base::MutexLock lock(seen_mu_);
       langs.insert(langs.end(), served_.begin(), served_.end());
     }
     for (const auto& lang : langs) {
@@ -768,7 +779,7 @@ class Run_ {
   // SIGTERM, exit 0, and nothing left behind.
   void Shutdown() {
     {
-      std::lock_guard lock(seen_mu_);
+      base::MutexLock lock(seen_mu_);
       for (const auto& p : Descendants(pid_)) seen_.insert({p.pid, p.start});
       for (const auto& i : Instances()) ids_.insert(i.id());
     }
@@ -783,7 +794,7 @@ class Run_ {
     }
     int64_t drivers = 0;
     {
-      std::lock_guard lock(seen_mu_);
+      base::MutexLock lock(seen_mu_);
       for (const auto& [pid, start_time] : seen_) {
         if (Alive({pid, start_time})) ++drivers;
       }
@@ -812,8 +823,8 @@ class Run_ {
   }
 
   // Driver processes anywhere on the machine that carry an instance ID of this daemon in their
-  // command line (their --log-fields); must hold seen_mu_.
-  int64_t DriversById() {
+  // command line (their --log-fields).
+  int64_t DriversById() REQUIRES(seen_mu_) {
     if (ids_.empty()) return 0;
     int64_t n = 0;
     std::error_code ec;
@@ -850,11 +861,11 @@ class Run_ {
   int64_t requests_ = 0, cancels_ = 0, kills_ = 0, driver_exits_ = 0, malformed_ = 0,
           oversized_ = 0, restarts_ = 0;
 
-  std::mutex seen_mu_;  // guards seen_, ids_, served_ and instances_peak_
-  std::set<std::pair<pid_t, uint64_t>> seen_;
-  std::set<std::string> ids_;
-  std::vector<std::string> served_;
-  int64_t instances_peak_ = 0;
+  base::Mutex seen_mu_;
+  std::set<std::pair<pid_t, uint64_t>> seen_ GUARDED_BY(seen_mu_);
+  std::set<std::string> ids_ GUARDED_BY(seen_mu_);
+  std::vector<std::string> served_ GUARDED_BY(seen_mu_);
+  int64_t instances_peak_ GUARDED_BY(seen_mu_) = 0;
 };
 
 std::string Mib(int64_t kib) { return Sprintf("%.1f MiB", kib / 1024.0); }

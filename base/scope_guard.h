@@ -1,8 +1,8 @@
 // ScopeGuard: clean-up that runs on every way out of a scope.
 //
-//   auto removeTemporary = base::ScopeGuard([&] { unlink(tmp.c_str()); });
+//   auto remove_temporary = base::ScopeGuard([&] { unlink(tmp.c_str()); });
 //   ... any return, or an exception, runs the clean-up ...
-//   removeTemporary.Dismiss();  // success: keep the file
+//   remove_temporary.Dismiss();  // success: keep the file
 //
 // The function runs once, when the guard is destroyed, unless `Dismiss` was called. It must not
 // throw. Neither copyable nor movable, so the clean-up belongs to exactly one scope.

@@ -5,14 +5,14 @@
 namespace quorle::daemon {
 namespace {
 
-std::atomic<Metrics*> defaultMetrics{nullptr};
+std::atomic<Metrics*> default_metrics{nullptr};
 
 }  // namespace
 
-Metrics* DefaultMetrics() { return defaultMetrics.load(std::memory_order_acquire); }
+Metrics* DefaultMetrics() { return default_metrics.load(std::memory_order_acquire); }
 
 void SetDefaultMetrics(Metrics* metrics) {
-  defaultMetrics.store(metrics, std::memory_order_release);
+  default_metrics.store(metrics, std::memory_order_release);
 }
 
 }  // namespace quorle::daemon

@@ -161,8 +161,8 @@ errors::Error DriverPool::Execute(const Function& fn,
       // Its driver may still be working on the request: it must serve nobody else.
       logger_->Warningf("killing driver instance %s, which may still be busy: %s", driver->ID(),
                         err);
-      if (auto killErr = Remove(driver, true)) {
-        logger_->Errorf("error killing driver instance %s: %s", driver->ID(), killErr);
+      if (auto kill_err = Remove(driver, true)) {
+        logger_->Errorf("error killing driver instance %s: %s", driver->ID(), kill_err);
       }
     }
     if (err) {

@@ -23,8 +23,8 @@ void SetElapsed(google::protobuf::Duration* d, std::chrono::nanoseconds elapsed)
 
 }  // namespace
 
-ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driverTimeout)
-    : daemon_(daemon), driver_timeout_(driverTimeout) {
+ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeout)
+    : daemon_(daemon), driver_timeout_(driver_timeout) {
   // In the order of the service description.
   HandleBytes(::quorle::protocol::kNativeParse.path,
               [this](grpc::ServerContext* context, const grpc::ByteBuffer& in,
@@ -73,8 +73,8 @@ grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
       response.add_errors(err.Text());
     }
     SetElapsed(response.mutable_elapsed(), finish(response.status()));
-    if (auto encodeErr = rpc::EncodeBuffer(response, out)) {
-      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, encodeErr.Text());
+    if (auto encode_err = rpc::EncodeBuffer(response, out)) {
+      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, encode_err.Text());
     }
     return grpc::Status::OK;
   };
@@ -101,10 +101,11 @@ grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
   }
 
   // The caller's deadline bounds the wait for an instance too.
-  const auto callerDeadline = context->deadline();
-  const bool callerBound = callerDeadline != std::chrono::system_clock::time_point::max();
-  auto waitUntil = std::chrono::steady_clock::time_point::max();
-  if (callerBound) waitUntil = Clock::now() + (callerDeadline - std::chrono::system_clock::now());
+  const auto caller_deadline = context->deadline();
+  const bool caller_bound = caller_deadline != std::chrono::system_clock::time_point::max();
+  auto wait_until = std::chrono::steady_clock::time_point::max();
+  if (caller_bound)
+    wait_until = Clock::now() + (caller_deadline - std::chrono::system_clock::now());
   auto unanswered = [&](grpc::Status status) {
     LogUnanswered(status, language, size,
                   std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
@@ -112,7 +113,7 @@ grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
   };
 
   grpc::ByteBuffer answer;
-  bool timedOut = false;  // the driver ran past driver_timeout_
+  bool timed_out = false;  // the driver ran past driver_timeout_
   errors::Error err = selected->second->Execute(
       [&](Driver& driver) -> errors::Error {
         // A caller gone while the request waited for an instance: the instance has nothing to do.
@@ -120,13 +121,13 @@ grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
         // Cancelling the caller's call cancels this one, and its deadline is this one's too.
         std::unique_ptr<grpc::ClientContext> ctx = grpc::ClientContext::FromServerContext(*context);
         const auto now = std::chrono::system_clock::now();
-        const bool bounded =
-            driver_timeout_.count() > 0 && (!callerBound || now + driver_timeout_ < callerDeadline);
+        const bool bounded = driver_timeout_.count() > 0 &&
+                             (!caller_bound || now + driver_timeout_ < caller_deadline);
         if (bounded) ctx->set_deadline(now + driver_timeout_);
         grpc::Status call = driver.Service()->CallBytes(path, ctx.get(), forward, &answer);
         switch (call.error_code()) {
           case grpc::StatusCode::DEADLINE_EXCEEDED:
-            timedOut = bounded;
+            timed_out = bounded;
             return ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
           case grpc::StatusCode::CANCELLED:
             if (context->IsCancelled()) return ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
@@ -139,15 +140,15 @@ grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
         }
         return rpc::StatusError(call);
       },
-      waitUntil);
-  if (timedOut) return reply(ErrDriverTimeout.New(format::FormatDuration(driver_timeout_)));
+      wait_until);
+  if (timed_out) return reply(ErrDriverTimeout.New(format::FormatDuration(driver_timeout_)));
   if (err) {
     // A caller that has gone gets the status of why (gRPC already told it), not an answer.
     // gRPC cancels the call when its deadline passes, by its own clock, which may run a little
     // ahead of this one: a cancellation that close to the deadline is the deadline's.
     const bool late =
-        callerBound &&
-        std::chrono::system_clock::now() + std::chrono::milliseconds(50) >= callerDeadline;
+        caller_bound &&
+        std::chrono::system_clock::now() + std::chrono::milliseconds(50) >= caller_deadline;
     if (late) {
       return unanswered(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
                                      "the request's deadline passed before the driver answered"));

@@ -45,8 +45,8 @@ inline const errors::Kind ErrDriverTimeout =
 
 class ParseService final : public rpc::Service {
  public:
-  // `driverTimeout`: the longest a driver call may take; zero for no bound of the daemon's own.
-  ParseService(Daemon& daemon, std::chrono::nanoseconds driverTimeout);
+  // `driver_timeout`: the longest a driver call may take; zero for no bound of the daemon's own.
+  ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeout);
 
   // The request and the answer are a ParseRequest and a ParseResponse, as bytes. A request that
   // does not decode fails the call with status INTERNAL and the decoding error.

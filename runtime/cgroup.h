@@ -30,10 +30,10 @@ enum class CgroupLayout { V1, V2 };
 
 class Cgroups {
  public:
-  // Finds a usable hierarchy below `mountRoot` (normally "/sys/fs/cgroup"): the unified
-  // hierarchy when `mountRoot` is a cgroup2 file system, else the v1 "devices" controller mounted
-  // at `mountRoot`/devices. Fails with "no usable cgroup hierarchy at <root>: ..." otherwise.
-  static errors::Result<std::unique_ptr<Cgroups>> Open(const std::string& mountRoot);
+  // Finds a usable hierarchy below `mount_root` (normally "/sys/fs/cgroup"): the unified
+  // hierarchy when `mount_root` is a cgroup2 file system, else the v1 "devices" controller mounted
+  // at `mount_root`/devices. Fails with "no usable cgroup hierarchy at <root>: ..." otherwise.
+  static errors::Result<std::unique_ptr<Cgroups>> Open(const std::string& mount_root);
 
   Cgroups(const Cgroups&) = delete;
   Cgroups& operator=(const Cgroups&) = delete;

@@ -55,8 +55,8 @@ int Main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   log.Infof("quorled version: %s (build: %s)", QUORLE_VERSION, QUORLE_BUILD);
-  const char* overridesEnv = std::getenv("QUORLE_DRIVER_IMAGES");
-  return RunServer(opts, QUORLE_VERSION, overridesEnv ? overridesEnv : "", signals);
+  const char* overrides_env = std::getenv("QUORLE_DRIVER_IMAGES");
+  return RunServer(opts, QUORLE_VERSION, overrides_env ? overrides_env : "", signals);
 }
 
 }  // namespace

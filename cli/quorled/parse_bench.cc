@@ -256,14 +256,14 @@ int Main(int argc, char** argv) {
           }
         }
       }
-      auto instanceRss = [&] {
+      auto instance_rss = [&] {
         long sum = 0;
         for (pid_t pid : instance) sum += RssKiB(pid);
         return sum;
       };
-      const long daemon_idle = RssKiB(daemon.Pid()), instance_idle = instanceRss();
+      const long daemon_idle = RssKiB(daemon.Pid()), instance_idle = instance_rss();
       answered = Once(daemon.ParseSocket(), "python", big) && answered;
-      const long daemon_after = RssKiB(daemon.Pid()), instance_after = instanceRss();
+      const long daemon_after = RssKiB(daemon.Pid()), instance_after = instance_rss();
       std::printf("memory %s request of %zu bytes%s\n", "python", big.size(),
                   answered ? "" : " (not answered)");
       std::printf("memory driver idle %ld KiB after %ld KiB ratio %.2f\n", driver_idle,

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quorle::rpc {
 namespace {
@@ -49,24 +51,26 @@ class PerType {
 
   explicit PerType(Make make) : make_(make) {}
 
-  const T& For(const Descriptor* d) {
-    std::lock_guard lock(mu_);
+  const T& For(const Descriptor* d) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
     return *ForLocked(d);
   }
 
  private:
-  const T* ForLocked(const Descriptor* d) {
+  const T* ForLocked(const Descriptor* d) REQUIRES(mu_) {
     if (auto it = entries_.find(d); it != entries_.end()) return it->second.get();
     auto& slot = entries_[d];
     slot = std::make_unique<T>();
     T* t = slot.get();
-    make_(d, t, [this](const Descriptor* sub) { return ForLocked(sub); });
+    // `make_` calls `sub` only while it runs, that is with mu_ held.
+    make_(d, t, [this](const Descriptor* sub) REQUIRES(mu_) { return ForLocked(sub); });
     return t;
   }
 
   const Make make_;
-  std::mutex mu_;  // guards entries_
-  std::unordered_map<const Descriptor*, std::unique_ptr<T>> entries_;
+  base::Mutex mu_;
+  // An entry is never removed or replaced, so a reference from For stays valid without the lock.
+  std::unordered_map<const Descriptor*, std::unique_ptr<T>> entries_ GUARDED_BY(mu_);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -20,7 +20,9 @@ if [[ -z ${QUORLE_BENCH_KEEP:-} ]]; then trap 'rm -rf -- "$work"' EXIT; fi
 
 targets=(pool_bench handoff_reference lanqo_benchmark lanqo_detect_benchmark lanqo_detect_files
   rpc_wire_benchmark unpack_bench container_bench install_bench parse_bench)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -Eq '(^|/)treesitter_bench:' &&
+# grep reads the whole list (no -q): with pipefail, a grep that quits at the first match can leave
+# ninja writing into a closed pipe, and the failed pipeline would drop the tree-sitter rows.
+if ninja -C "$build" -t targets all 2>/dev/null | grep -E '(^|/)treesitter_bench:' >/dev/null &&
   { [[ -z ${QUORLE_BENCH_NO_BUILD:-} ]] || [[ -n $(find "$build" -name treesitter_bench -type f) ]]; }; then
   targets+=(treesitter_bench)
 fi

@@ -208,11 +208,15 @@ for who, what in (("driver", "a Python tree-sitter driver"), ("quorled", "quorle
             f"{after / idle:.2f} (lower is better)", f"{parse_cmd}, {n} runs")
 
 ts = gbench("treesitter.json")
-ts_cmd = f"`build/drivers/treesitter/treesitter_bench --through-daemon {gb_flags}`"
-if ts:
+ts_cmd = (f"`build/drivers/treesitter/treesitter_bench "
+          f"--benchmark_filter='^BM_(Parse|NativeParse|Memory)/' {gb_flags}`")
+qv = gbench("query.json")
+qv_cmd = ("`build/drivers/treesitter/treesitter_bench --through-daemon --as-client "
+          f"--benchmark_filter='^BM_(QueryView|DaemonParse)/' {gb_flags}`")
+if ts or qv:
     def keyed(prefix, suffix=""):
         out = {}
-        for name, record in ts.items():
+        for name, record in {**ts, **qv}.items():
             parts = name.split("/")
             if parts[0] == prefix and (not suffix or (len(parts) > 2 and parts[2] == suffix)):
                 out[parts[1]] = record
@@ -226,14 +230,16 @@ if ts:
             ("BM_NativeParse", "the driver's NativeParse in process: parse and the compact JSON "
                                "tree in wire form"),
             ("BM_DaemonParse", "the full Parse request through quorled to the driver's "
-                               "container, wall time, the answer decoded on an arena")):
+                               "container, wall time, the answer decoded on an arena by a "
+                               "client of many files")):
         for key, r in sorted(keyed(prefix).items()):
             what_size = f"{r['source_bytes'] / 1e3:,.0f} KB of source"
             if prefix == "BM_NativeParse":
                 what_size += (f", the tree {r['answer_bytes'] / 1e3:,.0f} KB on the wire "
                               f"({r['size_ratio']:.1f}× the source)")
             row(f"{what}, {key}, {what_size} (reference: the bare tree-sitter parse, alternating)",
-                fmt_time(ns(r)), fmt_time(r["bare_ms"] * 1e6), f"{r['ratio']:.2f}", ts_cmd)
+                fmt_time(ns(r)), fmt_time(r["bare_ms"] * 1e6), f"{r['ratio']:.2f}",
+                qv_cmd if prefix == "BM_DaemonParse" else ts_cmd)
     for kind in ("Parse", "NativeParse"):
         for key, r in sorted(keyed("BM_Memory", kind).items()):
             row(f"driver memory while answering {kind} for a {r['source_mb']:.1f} MB {key} file: "
@@ -245,15 +251,13 @@ else:
     row("the tree-sitter drivers against the bare parse", "not measured", "not measured", "—",
         "`build/drivers/treesitter/treesitter_bench` was not built when this record was made")
 
-qv = gbench("query.json")
 for key in sorted({k.split("/", 1)[1] for k in qv if k.startswith("BM_QueryView/")}):
     q, d = qv.get(f"BM_QueryView/{key}"), qv.get(f"BM_DaemonParse/{key}")
     if q and d:
         row(f"query view and all function names, {key}, 100 KB (reference: the full `Parse` of "
             "the file through quorled)", fmt_time(ns(q)), fmt_time(ns(d)),
             f"{ns(q) / ns(d):.2f}",
-            "`build/drivers/treesitter/treesitter_bench --through-daemon --as-query-command "
-            f"--benchmark_filter='^BM_(QueryView|DaemonParse)/' {gb_flags}`")
+            qv_cmd)
 
 # The document.
 def sh(cmd):

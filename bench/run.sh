@@ -78,11 +78,11 @@ echo "${parse_files[*]}" >"$work/parse_files.txt"
 for i in $(seq "$runs"); do "$(bin parse_bench)" 3 "${parse_files[@]}" >"$work/parse.$i.txt"; done
 
 if [[ " ${targets[*]} " == *" treesitter_bench "* ]]; then
-  step "tree-sitter drivers against the bare parse, in process and through quorled"
-  "$(bin treesitter_bench)" --through-daemon "${gbench[@]}" \
-    --benchmark_filter='^BM_(Parse|NativeParse|Memory|DaemonParse)/' >"$work/treesitter.json"
-  step "query view and a query against the full Parse through quorled"
-  "$(bin treesitter_bench)" --through-daemon --as-query-command "${gbench[@]}" \
+  step "tree-sitter drivers against the bare parse, in process"
+  "$(bin treesitter_bench)" "${gbench[@]}" \
+    --benchmark_filter='^BM_(Parse|NativeParse|Memory)/' >"$work/treesitter.json"
+  step "the full Parse through quorled against the bare parse, and a query against it"
+  "$(bin treesitter_bench)" --through-daemon --as-client "${gbench[@]}" \
     --benchmark_filter='^BM_(QueryView|DaemonParse)/' >"$work/query.json"
 fi
 

@@ -20,10 +20,12 @@
 // With --through-daemon (root; builds the images, starts a registry and quorled):
 //   BM_DaemonParse/<key>  the full Parse request through quorled to the driver's container, the
 //                         answer decoded on an arena as a client of many files does it
-// With --as-query-command the process holds memory as `quorle query` does (cli/quorle/memory.h),
-// for BM_QueryView beside BM_DaemonParse: a query run's cost against the parse it follows.
+// With --as-client the process holds memory as the `quorle` client does when it parses or queries
+// many files (cli/quorle/memory.h): for BM_DaemonParse, whose client side is such a client's, and
+// for BM_QueryView beside it (a query run's cost against the parse it follows). The in-process
+// rows are measured without it: a driver keeps memory its own way (sdk/server/memory.h).
 //
-//   treesitter_bench [--through-daemon] [--as-query-command] [benchmark flags]
+//   treesitter_bench [--through-daemon] [--as-client] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -288,7 +290,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--through-daemon") == 0) {
       through_daemon = true;
-    } else if (std::strcmp(argv[i], "--as-query-command") == 0) {
+    } else if (std::strcmp(argv[i], "--as-client") == 0) {
       quorle::cli::KeepFreedMemory();
     } else {
       args.push_back(argv[i]);

@@ -127,6 +127,13 @@ if a and c:
         fmt_time(ns(c)), fmt_time(ns(a)), f"{ns(c) / ns(a):.2f}",
         f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
 
+a, b = wire.get("BM_ScanFields"), wire.get("BM_ScanFieldsInOnePiece")
+if a and b:
+    row("quorled's check of the same response before relaying it, in 8 KiB slices as gRPC hands "
+        "it over (reference: the same bytes in one piece)",
+        fmt_time(ns(a)), fmt_time(ns(b)), f"{ns(a) / ns(b):.2f}",
+        f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
+
 # Detection on real files: the headline row, details below the table.
 detect_md = read("detect.md")
 m = re.search(r"\| lanqo \| [^|]+ \| ([^|]+) \| ([^|]+) \|", detect_md)

@@ -1,10 +1,11 @@
 // Request and response decoding of the parse protocol, as the daemon and its drivers meet it on
 // the wire, and the text forms of what decodes. The daemon's own reading of the messages it
-// passes on (rpc::ScanFields, on the bytes cut in two) agrees with decoding: what decodes scans,
-// and what fails to decode fails to scan with the same error.
+// passes on (rpc::ScanFields, on the bytes cut in two and in small pieces) agrees with decoding:
+// what decodes scans, and what fails to decode fails to scan with the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_proto.h"
@@ -17,16 +18,22 @@ namespace {
 
 template <class Message>
 void ScanAgreesWithDecode(std::string_view in) {
-  const size_t cut = in.empty() ? 0 : static_cast<uint8_t>(in[0]) % (in.size() + 1);
-  const std::string_view chunks[] = {in.substr(0, cut), in.substr(cut)};
-  auto scanned = rpc::ScanFields(chunks, Message::descriptor());
   Message decoded;
   errors::Error err = rpc::Decode(in, &decoded);
-  if (!err) fuzz::Check(scanned.has_value(), "a message that decodes fails to scan");
-  if (err) fuzz::Check(!scanned.has_value(), "a message that fails to decode scans");
-  if (!scanned) {
-    fuzz::Check(err && err.Text() == scanned.error().Text(),
-                "scanning and decoding name different faults");
+  // Cut once where the first byte says, and into pieces of one to eight bytes as the second says.
+  const size_t cut = in.empty() ? 0 : static_cast<uint8_t>(in[0]) % (in.size() + 1);
+  const size_t width = in.size() < 2 ? 1 : 1 + static_cast<uint8_t>(in[1]) % 8;
+  std::vector<std::string_view> pieces;
+  for (size_t at = 0; at < in.size(); at += width) pieces.push_back(in.substr(at, width));
+  const std::vector<std::string_view> cuttings[] = {{in.substr(0, cut), in.substr(cut)}, pieces};
+  for (const auto& chunks : cuttings) {
+    auto scanned = rpc::ScanFields(chunks, Message::descriptor());
+    if (!err) fuzz::Check(scanned.has_value(), "a message that decodes fails to scan");
+    if (err) fuzz::Check(!scanned.has_value(), "a message that fails to decode scans");
+    if (!scanned) {
+      fuzz::Check(err && err.Text() == scanned.error().Text(),
+                  "scanning and decoding name different faults");
+    }
   }
 }
 

@@ -74,157 +74,233 @@ class PerType {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Reading a message held in pieces.
+// Reading an encoded message.
 //
-// `Chunks` reads the pieces as one sequence of bytes, forwards only; a contiguous message is one
-// piece. `SkipField` skips an unknown field on it, for the decoder and the relay's scanner alike,
-// so that both name the same fault.
+// A message arrives either in one piece (`Flat`) or as gRPC's slices, one after the other
+// (`Chunks`), and is read forwards only. Both readers offer the same operations, so that one walk
+// (`Checker`, below) reads either and names the same fault for the same bytes wherever the slices
+// are cut. Each reader reads one message at a time: `begin()` and `end()` bound it, and a
+// position past `end()` (a skipped field's length may point there) reads as the end.
+//
+// Faults are `Fault::Code` values while reading; the error, which allocates and formats its text,
+// is made once, when a walk has failed (Fault::ToError).
 // ---------------------------------------------------------------------------------------------
 
+struct Fault {
+  enum Code : uint8_t {
+    kNone,
+    kUnexpectedEOF,
+    kIntOverflow,
+    kNegativeLength,
+    kWrongWireType,        // wire_type, field
+    kIllegalTag,           // message, number, wire_type
+    kEndGroupForNonGroup,  // message
+    kIllegalWireType,      // wire_type
+    kUnexpectedEndOfGroup,
+    kTooDeep,  // message
+  };
+  Code code = kNone;
+  int wire_type = 0;
+  int32_t number = 0;
+  const Descriptor* message = nullptr;
+  const FieldDescriptor* field = nullptr;
+
+  errors::Error ToError() const {
+    switch (code) {
+      case kNone:
+        return {};
+      case kUnexpectedEOF:
+        return ErrUnexpectedEOF.New();
+      case kIntOverflow:
+        return ErrIntOverflow.New();
+      case kNegativeLength:
+        return ErrNegativeLength.New();
+      case kWrongWireType:
+        return ErrWrongWireType.New(wire_type, MemberName(field));
+      case kIllegalTag:
+        return ErrIllegalTag.New(message->name(), number, wire_type);
+      case kEndGroupForNonGroup:
+        return ErrEndGroupForNonGroup.New(message->name());
+      case kIllegalWireType:
+        return ErrIllegalWireType.New(wire_type);
+      case kUnexpectedEndOfGroup:
+        return ErrUnexpectedEndOfGroup.New();
+      case kTooDeep:
+        return ErrTooDeep.New(message->name(), kMaxDepth);
+    }
+    return {};
+  }
+};
+
+// A varint read byte by byte with `in.Next`: at most ten bytes, the eleventh is an overflow.
+template <class In>
+Fault::Code SlowVarint(In& in, uint64_t* out) {
+  uint64_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    if (shift >= 64) return Fault::kIntOverflow;
+    uint8_t b = 0;
+    if (!in.Next(&b)) return Fault::kUnexpectedEOF;
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) break;
+  }
+  *out = v;
+  return Fault::kNone;
+}
+
+// A message in one piece. Positions count from its first byte.
+class Flat {
+ public:
+  explicit Flat(std::string_view data)
+      : data_(reinterpret_cast<const uint8_t*>(data.data())), end_(data.size()) {}
+
+  size_t begin() const { return 0; }
+  size_t end() const { return end_; }
+  size_t pos() const { return pos_; }
+  void Seek(size_t pos) { pos_ = pos; }
+  // Reading stops at `end` (within the message) until it is set again; returns the end before.
+  size_t Limit(size_t end) { return std::exchange(end_, end); }
+
+  bool Next(uint8_t* b) {
+    if (pos_ >= end_) return false;
+    *b = data_[pos_++];
+    return true;
+  }
+  // Most tags and lengths take one byte.
+  Fault::Code Varint(uint64_t* out) {
+    if (pos_ < end_ && data_[pos_] < 0x80) {
+      *out = data_[pos_++];
+      return Fault::kNone;
+    }
+    return SlowVarint(*this, out);
+  }
+  // The little-endian value of the `width` bytes at the position, which lie within the message.
+  uint64_t Fixed(size_t width) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < width; ++k) v |= static_cast<uint64_t>(data_[pos_ + k]) << (8 * k);
+    pos_ += width;
+    return v;
+  }
+  // The bytes [begin, end), within the message.
+  std::string_view View(size_t begin, size_t end, std::string* /*scratch*/) const {
+    return {reinterpret_cast<const char*>(data_) + begin, end - begin};
+  }
+  // Walks the message [begin, end) held in this one with `walk(reader)`, then moves past it.
+  template <class Walk>
+  bool Nested(size_t begin, size_t end, Walk&& walk) {
+    Flat inner(View(begin, end, nullptr));
+    pos_ = end;
+    return walk(inner);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t end_;
+  size_t pos_ = 0;
+};
+
+// A message held in pieces. Positions count from the first byte of the first piece. A nested
+// message that lies within one piece is read as `Flat`, so only the messages that span a cut (the
+// few enclosing it) are read here byte by byte.
 class Chunks {
  public:
   explicit Chunks(std::span<const std::string_view> chunks) : chunks_(chunks) {
-    for (std::string_view c : chunks) size_ += c.size();
-    limit_ = size_;
+    for (std::string_view c : chunks) end_ += c.size();
   }
 
-  size_t size() const { return size_; }
+  size_t begin() const { return begin_; }
+  size_t end() const { return end_; }
   size_t pos() const { return pos_; }
-
-  // The bytes [begin, end), which must lie within the size: a view into a piece when they lie in
-  // one, else a copy joined in `scratch`.
-  std::string_view Range(size_t begin, size_t end, std::string* scratch) const {
-    size_t base = 0, k = 0;
-    while (k < chunks_.size() && base + chunks_[k].size() <= begin) base += chunks_[k++].size();
-    if (k == chunks_.size() || end <= base + chunks_[k].size()) {
-      return k == chunks_.size() ? std::string_view()
-                                 : chunks_[k].substr(begin - base, end - begin);
-    }
-    scratch->clear();
-    scratch->reserve(end - begin);
-    for (; k < chunks_.size() && base < end; base += chunks_[k++].size()) {
-      const size_t from = std::max(begin, base) - base;
-      const size_t to = std::min(end, base + chunks_[k].size()) - base;
-      scratch->append(chunks_[k].substr(from, to - from));
-    }
-    return *scratch;
-  }
-  // Reading stops at `limit` (at most the size) until it is set again.
-  void SetLimit(size_t limit) { limit_ = std::min(limit, size_); }
-  // Moves to `pos`, which may lie past the end.
   void Seek(size_t pos) {
     if (pos < base_) index_ = base_ = 0;
     pos_ = pos;
   }
+  size_t Limit(size_t end) { return std::exchange(end_, end); }
 
-  // The next byte, or false at the limit.
   bool Next(uint8_t* b) {
-    if (pos_ >= limit_) return false;
-    while (pos_ >= base_ + chunks_[index_].size()) base_ += chunks_[index_++].size();
+    if (pos_ >= end_) return false;
+    Locate();
     *b = static_cast<uint8_t>(chunks_[index_][pos_ - base_]);
     ++pos_;
     return true;
   }
-
-  errors::Error Varint(uint64_t* out) {
+  Fault::Code Varint(uint64_t* out) { return SlowVarint(*this, out); }
+  uint64_t Fixed(size_t width) {
     uint64_t v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (shift >= 64) return ErrIntOverflow.New();
+    for (size_t k = 0; k < width; ++k) {
       uint8_t b = 0;
-      if (!Next(&b)) return ErrUnexpectedEOF.New();
-      v |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if (b < 0x80) break;
+      Next(&b);
+      v |= static_cast<uint64_t>(b) << (8 * k);
     }
-    *out = v;
-    return {};
+    return v;
+  }
+  // The bytes [begin, end), within the message: a view into a piece when they lie in one, else a
+  // copy joined in `scratch`.
+  std::string_view View(size_t begin, size_t end, std::string* scratch) {
+    Seek(begin);
+    if (begin == end) return {};
+    Locate();
+    if (end <= base_ + chunks_[index_].size()) {
+      return chunks_[index_].substr(begin - base_, end - begin);
+    }
+    scratch->clear();
+    for (size_t k = index_, at = base_; at < end; at += chunks_[k++].size()) {
+      const size_t from = std::max(begin, at) - at;
+      const size_t to = std::min(end, at + chunks_[k].size()) - at;
+      scratch->append(chunks_[k].substr(from, to - from));
+    }
+    return *scratch;
+  }
+  template <class Walk>
+  bool Nested(size_t begin, size_t end, Walk&& walk) {
+    Seek(begin);
+    bool ok = true;
+    if (begin < end) {
+      Locate();
+      if (end <= base_ + chunks_[index_].size()) {
+        Flat inner(chunks_[index_].substr(begin - base_, end - begin));
+        ok = walk(inner);
+      } else {
+        const size_t outer_begin = std::exchange(begin_, begin);
+        const size_t outer_end = std::exchange(end_, end);
+        ok = walk(*this);
+        begin_ = outer_begin;
+        end_ = outer_end;
+      }
+    }
+    Seek(end);
+    return ok;
   }
 
  private:
+  // Moves to the piece holding the position, which lies before the end.
+  void Locate() {
+    while (pos_ >= base_ + chunks_[index_].size()) base_ += chunks_[index_++].size();
+  }
+
   std::span<const std::string_view> chunks_;
-  size_t size_ = 0;
-  size_t limit_ = 0;
+  size_t begin_ = 0;
+  size_t end_ = 0;
   size_t pos_ = 0;
-  size_t index_ = 0;  // the chunk holding pos_, once Next has moved to it
+  size_t index_ = 0;  // the piece holding pos_, once Locate has moved to it
   size_t base_ = 0;   // the offset of chunks_[index_]
 };
 
-// Reads a length prefix; `value` and `end` receive where the bytes it covers begin and end, and
-// the reader moves past them.
-errors::Error ReadLength(Chunks& in, size_t* value, size_t* end) {
+// Reads a length prefix; [`value`, `end`) receive the bytes it covers, which lie within the
+// message. The reader is left at `value`.
+template <class In>
+[[gnu::always_inline]] inline Fault::Code ReadLength(In& in, size_t* value, size_t* end) {
   uint64_t raw = 0;
-  if (auto err = in.Varint(&raw)) return err;
+  if (auto fault = in.Varint(&raw)) return fault;
   const auto len = static_cast<int64_t>(raw);
-  if (len < 0) return ErrNegativeLength.New();
-  const uint64_t stop = static_cast<uint64_t>(in.pos()) + static_cast<uint64_t>(len);
-  if (stop > static_cast<uint64_t>(INT64_MAX)) return ErrNegativeLength.New();
-  if (stop > in.size()) return ErrUnexpectedEOF.New();
+  if (len < 0) return Fault::kNegativeLength;
+  // Counted from the message's start, as a reader of the message alone counts.
+  const uint64_t stop = static_cast<uint64_t>(in.pos() - in.begin()) + static_cast<uint64_t>(len);
+  if (stop > static_cast<uint64_t>(INT64_MAX)) return Fault::kNegativeLength;
+  if (stop > in.end() - in.begin()) return Fault::kUnexpectedEOF;
   *value = in.pos();
-  *end = static_cast<size_t>(stop);
-  in.Seek(*end);
-  return {};
+  *end = in.pos() + static_cast<size_t>(len);
+  return Fault::kNone;
 }
-
-// Skips the unknown field whose tag began at `start` and has just been read, groups included;
-// `end` may lie past the message, which the caller checks.
-errors::Error SkipField(Chunks& in, size_t start, int wire_type, size_t* end) {
-  int depth = 0;
-  for (;;) {
-    switch (wire_type) {
-      case kVarint: {
-        uint64_t ignored = 0;
-        if (auto err = in.Varint(&ignored)) return err;
-        break;
-      }
-      case kFixed64:
-        in.Seek(in.pos() + 8);
-        break;
-      case kBytes: {
-        uint64_t raw = 0;
-        if (auto err = in.Varint(&raw)) return err;
-        const auto len = static_cast<int64_t>(raw);
-        if (len < 0) return ErrNegativeLength.New();
-        if (static_cast<uint64_t>(in.pos() - start) + static_cast<uint64_t>(len) >
-            static_cast<uint64_t>(INT64_MAX)) {
-          return ErrNegativeLength.New();
-        }
-        in.Seek(in.pos() + static_cast<size_t>(len));
-        break;
-      }
-      case kStartGroup:
-        ++depth;
-        break;
-      case kEndGroup:
-        if (depth == 0) return ErrUnexpectedEndOfGroup.New();
-        --depth;
-        break;
-      case kFixed32:
-        in.Seek(in.pos() + 4);
-        break;
-      default:
-        return ErrIllegalWireType.New(wire_type);
-    }
-    if (depth == 0) {
-      *end = in.pos();
-      return {};
-    }
-    if (in.pos() >= in.size()) return ErrUnexpectedEOF.New();
-    uint64_t wire = 0;
-    if (auto err = in.Varint(&wire)) return err;
-    wire_type = static_cast<int>(wire & 7);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Decoding.
-//
-// The generated parser accepts a field whose wire type does not fit its declaration as an
-// unknown field, refuses strings that are not UTF-8 and cannot say why a payload is malformed.
-// So every payload is first walked by `Walker`, which follows the message descriptors and checks
-// each field the way the protocol's peers do, naming the first fault. A payload that passes is
-// then handed to the generated parser, the fast path. Only when the generated parser still
-// refuses it (a string that is not UTF-8) does `Walker` run a second time, writing the fields
-// through reflection.
-// ---------------------------------------------------------------------------------------------
 
 int DeclaredWireType(const FieldDescriptor* field) {
   switch (field->type()) {
@@ -260,18 +336,15 @@ struct Layout {
     bool string = false;
     const Layout* sub = nullptr;  // for a message field
   };
-  // Numbers below this are found by index, larger ones by a scan of `fields`.
+  // Numbers below this are found with one load, larger ones by a scan of `fields`.
   static constexpr int32_t kDirect = 64;
 
   const Descriptor* desc = nullptr;
   std::vector<Field> fields;
-  std::array<int16_t, kDirect> index;  // into `fields`, -1 for none
+  std::array<const Field*, kDirect> direct{};  // into `fields`, null for none
 
   const Field* Find(int32_t number) const {
-    if (number >= 0 && number < kDirect) {
-      const int k = index[static_cast<size_t>(number)];
-      return k < 0 ? nullptr : &fields[static_cast<size_t>(k)];
-    }
+    if (static_cast<uint32_t>(number) < kDirect) return direct[static_cast<size_t>(number)];
     for (const Field& f : fields) {
       if (f.desc->number() == number) return &f;
     }
@@ -281,7 +354,6 @@ struct Layout {
 
 void MakeLayout(const Descriptor* d, Layout* layout, const PerType<Layout>::Sub& sub) {
   layout->desc = d;
-  layout->index.fill(-1);
   layout->fields.reserve(static_cast<size_t>(d->field_count()));
   for (int k = 0; k < d->field_count(); ++k) {
     const FieldDescriptor* f = d->field(k);
@@ -291,13 +363,13 @@ void MakeLayout(const Descriptor* d, Layout* layout, const PerType<Layout>::Sub&
     info.packable = f->is_repeated() && f->is_packable();
     info.message = f->type() == FieldDescriptor::TYPE_MESSAGE;
     info.string = f->type() == FieldDescriptor::TYPE_STRING;
-    if (f->number() < Layout::kDirect) {
-      layout->index[static_cast<size_t>(f->number())] = static_cast<int16_t>(layout->fields.size());
-    }
     layout->fields.push_back(info);
   }
   // After `fields` is complete, so that no pointer into it moves.
   for (Layout::Field& info : layout->fields) {
+    if (info.desc->number() < Layout::kDirect) {
+      layout->direct[static_cast<size_t>(info.desc->number())] = &info;
+    }
     if (info.message) info.sub = sub(info.desc->message_type());
   }
 }
@@ -307,145 +379,76 @@ const Layout& LayoutOf(const Descriptor* d) {
   return layouts->For(d);
 }
 
-class Walker {
- public:
-  // With `fill` false the walk only checks; with `fill` true it also writes into the message.
-  explicit Walker(bool fill) : fill_(fill) {}
+// ---------------------------------------------------------------------------------------------
+// Checking and decoding.
+//
+// The generated parser accepts a field whose wire type does not fit its declaration as an
+// unknown field, refuses strings that are not UTF-8 and cannot say why a payload is malformed.
+// So every payload is first walked by `Checker`, which follows the message layouts and checks
+// each field the way the protocol's peers do, naming the first fault. A payload that passes is
+// then handed to the generated parser, the fast path. Only when the generated parser still
+// refuses it (a string that is not UTF-8) is it walked a second time, writing the fields through
+// reflection.
+//
+// What a walk does with the fields it meets is its `Sink`: nothing (the relay's check), note
+// whether a string is not UTF-8 (the check before the generated parser), or write the field
+// into a message.
+// ---------------------------------------------------------------------------------------------
 
-  bool saw_unknown() const { return saw_unknown_; }
-  bool saw_invalid_utf8() const { return saw_invalid_utf8_; }
+struct CheckOnly {
+  static constexpr bool kWantsValues = false;
+  CheckOnly Sub(const Layout::Field&) const { return {}; }
+  void Scalar(const Layout::Field&, uint64_t) const {}
+  void Bytes(const Layout::Field&, std::string_view) const {}
+};
 
-  errors::Error Walk(std::string_view data, const Layout& layout, Message* msg, int depth) {
-    const size_t l = data.size();
-    size_t i = 0;
-    while (i < l) {
-      const size_t pre = i;
-      uint64_t wire = 0;
-      if (auto err = Varint(data, &i, &wire)) return err;
-      const auto field_num = static_cast<int32_t>(wire >> 3);
-      const int wire_type = static_cast<int>(wire & 7);
-      if (wire_type == kEndGroup) return ErrEndGroupForNonGroup.New(layout.desc->name());
-      if (field_num <= 0) return ErrIllegalTag.New(layout.desc->name(), field_num, wire_type);
-      const Layout::Field* field = layout.Find(field_num);
-      if (field == nullptr) {
-        const std::string_view whole[] = {data};
-        Chunks in(whole);
-        in.Seek(i);
-        size_t end = 0;
-        if (auto err = SkipField(in, pre, wire_type, &end)) return err;
-        if (end > l) return ErrUnexpectedEOF.New();
-        i = end;
-        saw_unknown_ = true;
-        continue;
-      }
-      if (auto err = Field(data, &i, wire_type, *field, msg, depth)) return err;
-    }
-    return {};
+// Whether `s` is UTF-8. Most strings of a tree (types, tokens, property names) are short and
+// ASCII, which is checked here eight bytes at a time without a call.
+bool IsUtf8(std::string_view s) {
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  uint64_t high = 0;
+  size_t k = 0;
+  for (; k + 8 <= s.size(); k += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + k, sizeof word);
+    high |= word;
+  }
+  for (; k < s.size(); ++k) high |= static_cast<uint8_t>(s[k]);
+  return (high & kHighBits) == 0 ||
+         google::protobuf::internal::IsStructurallyValidUTF8(s.data(), static_cast<int>(s.size()));
+}
+
+struct Utf8Probe {
+  static constexpr bool kWantsValues = true;
+  bool* invalid;
+  Utf8Probe Sub(const Layout::Field&) const { return *this; }
+  void Scalar(const Layout::Field&, uint64_t) const {}
+  void Bytes(const Layout::Field& info, std::string_view value) const {
+    if (info.string && !*invalid && !IsUtf8(value)) *invalid = true;
+  }
+};
+
+struct Reflect {
+  static constexpr bool kWantsValues = true;
+  Message* msg;
+
+  Reflect Sub(const Layout::Field& info) const {
+    const Reflection* r = msg->GetReflection();
+    return {info.desc->is_repeated() ? r->AddMessage(msg, info.desc)
+                                     : r->MutableMessage(msg, info.desc)};
   }
 
- private:
-  static errors::Error Varint(std::string_view data, size_t* i, uint64_t* out) {
-    uint64_t v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (shift >= 64) return ErrIntOverflow.New();
-      if (*i >= data.size()) return ErrUnexpectedEOF.New();
-      const auto b = static_cast<uint8_t>(data[(*i)++]);
-      v |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if (b < 0x80) break;
-    }
-    *out = v;
-    return {};
-  }
-
-  // Reads a length prefix and returns the bytes it covers, advancing past them.
-  static errors::Error Length(std::string_view data, size_t* i, std::string_view* out) {
-    uint64_t raw = 0;
-    if (auto err = Varint(data, i, &raw)) return err;
-    const auto len = static_cast<int64_t>(raw);
-    if (len < 0) return ErrNegativeLength.New();
-    const auto end = static_cast<uint64_t>(*i) + static_cast<uint64_t>(len);
-    if (end > static_cast<uint64_t>(INT64_MAX)) return ErrNegativeLength.New();
-    if (end > data.size()) return ErrUnexpectedEOF.New();
-    *out = data.substr(*i, static_cast<size_t>(len));
-    *i = static_cast<size_t>(end);
-    return {};
-  }
-
-  static errors::Error Fixed(std::string_view data, size_t* i, size_t width, uint64_t* out) {
-    if (*i + width > data.size()) return ErrUnexpectedEOF.New();
-    uint64_t v = 0;
-    for (size_t k = 0; k < width; ++k) {
-      v |= static_cast<uint64_t>(static_cast<uint8_t>(data[*i + k])) << (8 * k);
-    }
-    *i += width;
-    *out = v;
-    return {};
-  }
-
-  errors::Error Field(std::string_view data, size_t* i, int wire_type, const Layout::Field& info,
-                      Message* msg, int depth) {
-    const FieldDescriptor* field = info.desc;
-    const int declared = info.declared;
-    const bool packable = info.packable;
-    if (wire_type != declared && !(packable && wire_type == kBytes)) {
-      return ErrWrongWireType.New(wire_type, MemberName(field));
-    }
-    if (declared == kStartGroup) {
-      // Groups do not exist in proto3; a descriptor with one is not ours to read.
-      return ErrWrongWireType.New(wire_type, MemberName(field));
-    }
-    if (packable && wire_type == kBytes) {
-      std::string_view packed;
-      if (auto err = Length(data, i, &packed)) return err;
-      size_t k = 0;
-      while (k < packed.size()) {
-        if (auto err = Scalar(packed, &k, declared, field, msg)) return err;
-      }
-      return {};
-    }
-    if (declared != kBytes) return Scalar(data, i, declared, field, msg);
-
-    std::string_view value;
-    if (auto err = Length(data, i, &value)) return err;
-    if (info.message) {
-      if (depth + 1 > kMaxDepth) return ErrTooDeep.New(info.sub->desc->name(), kMaxDepth);
-      Message* target = nullptr;
-      if (fill_) {
-        const Reflection* r = msg->GetReflection();
-        target = field->is_repeated() ? r->AddMessage(msg, field) : r->MutableMessage(msg, field);
-      }
-      return Walk(value, *info.sub, target, depth + 1);
-    }
-    if (info.string && !google::protobuf::internal::IsStructurallyValidUTF8(
-                           value.data(), static_cast<int>(value.size()))) {
-      saw_invalid_utf8_ = true;
-    }
-    if (fill_) {
-      const Reflection* r = msg->GetReflection();
-      std::string text(value);
-      if (field->is_repeated()) {
-        r->AddString(msg, field, std::move(text));
-      } else {
-        r->SetString(msg, field, std::move(text));
-      }
-    }
-    return {};
-  }
-
-  // One varint or fixed-width value of `field`.
-  errors::Error Scalar(std::string_view data, size_t* i, int declared, const FieldDescriptor* field,
-                       Message* msg) {
-    uint64_t v = 0;
-    if (declared == kVarint) {
-      if (auto err = Varint(data, i, &v)) return err;
+  void Bytes(const Layout::Field& info, std::string_view value) const {
+    const Reflection* r = msg->GetReflection();
+    if (info.desc->is_repeated()) {
+      r->AddString(msg, info.desc, std::string(value));
     } else {
-      if (auto err = Fixed(data, i, declared == kFixed64 ? 8 : 4, &v)) return err;
+      r->SetString(msg, info.desc, std::string(value));
     }
-    if (fill_) Store(field, v, msg);
-    return {};
   }
 
-  static void Store(const FieldDescriptor* field, uint64_t v, Message* msg) {
+  void Scalar(const Layout::Field& info, uint64_t v) const {
+    const FieldDescriptor* field = info.desc;
     const Reflection* r = msg->GetReflection();
     const bool rep = field->is_repeated();
     auto zigzag32 = [](uint64_t x) {
@@ -511,10 +514,175 @@ class Walker {
         break;
     }
   }
+};
 
-  const bool fill_;
+template <class Sink>
+class Checker {
+ public:
+  // The fault that ended a failed walk.
+  const Fault& fault() const { return fault_; }
+  // Whether a walk met a field its message does not declare.
+  bool saw_unknown() const { return saw_unknown_; }
+
+  // Walks the message `in` is at, of layout `layout`, nested `depth` levels deep; false on the
+  // first fault. With `top`, each field met is appended to it (nested messages' fields are not).
+  template <class In>
+  bool Walk(In& in, const Layout& layout, Sink sink, int depth, std::vector<WireField>* top) {
+    while (in.pos() < in.end()) {
+      const size_t start = in.pos();
+      uint64_t wire = 0;
+      if (!Ok(in.Varint(&wire))) return false;
+      const auto number = static_cast<int32_t>(wire >> 3);
+      const int wire_type = static_cast<int>(wire & 7);
+      if (wire_type == kEndGroup) {
+        return Fail({.code = Fault::kEndGroupForNonGroup, .message = layout.desc});
+      }
+      if (number <= 0) {
+        return Fail({.code = Fault::kIllegalTag,
+                     .wire_type = wire_type,
+                     .number = number,
+                     .message = layout.desc});
+      }
+      size_t value = in.pos();
+      uint64_t varint = 0;
+      const Layout::Field* field = layout.Find(number);
+      if (field != nullptr) {
+        if (!Field(in, *field, wire_type, sink, depth, &value, &varint)) return false;
+      } else {
+        if (!Skip(in, start, wire_type)) return false;
+        if (in.pos() > in.end()) return Fail({.code = Fault::kUnexpectedEOF});
+        saw_unknown_ = true;
+      }
+      if (top != nullptr) {
+        top->push_back({.number = number,
+                        .wire_type = wire_type,
+                        .start = start,
+                        .value = value,
+                        .end = in.pos(),
+                        .varint = varint,
+                        .unknown = field == nullptr});
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(Fault fault) {
+    fault_ = fault;
+    return false;
+  }
+  bool Ok(Fault::Code code) { return code == Fault::kNone ? true : Fail({.code = code}); }
+
+  // The value of a declared field whose tag has just been read. `value` receives where the value
+  // begins past its length, if it has one, and `varint` a varint field's value.
+  template <class In>
+  bool Field(In& in, const Layout::Field& info, int wire_type, Sink sink, int depth, size_t* value,
+             uint64_t* varint) {
+    const int declared = info.declared;
+    const bool packed = info.packable && wire_type == kBytes;
+    // Groups do not exist in proto3; a descriptor with one is not ours to read.
+    if ((wire_type != declared && !packed) || declared == kStartGroup) {
+      return Fail({.code = Fault::kWrongWireType, .wire_type = wire_type, .field = info.desc});
+    }
+    if (packed) {
+      size_t end = 0;
+      if (!Ok(ReadLength(in, value, &end))) return false;
+      // Every element is read within the field's bytes.
+      const size_t outer_end = in.Limit(end);
+      while (in.pos() < end) {
+        if (!Scalar(in, info, sink)) return false;
+      }
+      in.Limit(outer_end);
+      return true;
+    }
+    if (declared != kBytes) return Scalar(in, info, sink, varint);
+
+    size_t end = 0;
+    if (!Ok(ReadLength(in, value, &end))) return false;
+    if (info.message) {
+      if (depth + 1 > kMaxDepth) return Fail({.code = Fault::kTooDeep, .message = info.sub->desc});
+      return in.Nested(*value, end, [&](auto& inner) {
+        return Walk(inner, *info.sub, sink.Sub(info), depth + 1, nullptr);
+      });
+    }
+    if constexpr (Sink::kWantsValues) {
+      std::string scratch;
+      sink.Bytes(info, in.View(*value, end, &scratch));
+    }
+    in.Seek(end);
+    return true;
+  }
+
+  // One varint or fixed-width value of a declared field.
+  template <class In>
+  bool Scalar(In& in, const Layout::Field& info, Sink sink, uint64_t* varint = nullptr) {
+    uint64_t v = 0;
+    if (info.declared == kVarint) {
+      if (!Ok(in.Varint(&v))) return false;
+      if (varint != nullptr) *varint = v;
+    } else {
+      const size_t width = info.declared == kFixed64 ? 8 : 4;
+      if (in.pos() + width > in.end()) return Fail({.code = Fault::kUnexpectedEOF});
+      if constexpr (Sink::kWantsValues) {
+        v = in.Fixed(width);
+      } else {
+        in.Seek(in.pos() + width);
+      }
+    }
+    sink.Scalar(info, v);
+    return true;
+  }
+
+  // Skips the unknown field whose tag began at `start` and has just been read, groups included;
+  // the reader may be left past the message's end, which the caller checks.
+  template <class In>
+  bool Skip(In& in, size_t start, int wire_type) {
+    int depth = 0;
+    for (;;) {
+      switch (wire_type) {
+        case kVarint: {
+          uint64_t ignored = 0;
+          if (!Ok(in.Varint(&ignored))) return false;
+          break;
+        }
+        case kFixed64:
+          in.Seek(in.pos() + 8);
+          break;
+        case kBytes: {
+          uint64_t raw = 0;
+          if (!Ok(in.Varint(&raw))) return false;
+          const auto len = static_cast<int64_t>(raw);
+          if (len < 0) return Fail({.code = Fault::kNegativeLength});
+          if (static_cast<uint64_t>(in.pos() - start) + static_cast<uint64_t>(len) >
+              static_cast<uint64_t>(INT64_MAX)) {
+            return Fail({.code = Fault::kNegativeLength});
+          }
+          in.Seek(in.pos() + static_cast<size_t>(len));
+          break;
+        }
+        case kStartGroup:
+          ++depth;
+          break;
+        case kEndGroup:
+          if (depth == 0) return Fail({.code = Fault::kUnexpectedEndOfGroup});
+          --depth;
+          break;
+        case kFixed32:
+          in.Seek(in.pos() + 4);
+          break;
+        default:
+          return Fail({.code = Fault::kIllegalWireType, .wire_type = wire_type});
+      }
+      if (depth == 0) return true;
+      if (in.pos() >= in.end()) return Fail({.code = Fault::kUnexpectedEOF});
+      uint64_t wire = 0;
+      if (!Ok(in.Varint(&wire))) return false;
+      wire_type = static_cast<int>(wire & 7);
+    }
+  }
+
+  Fault fault_;
   bool saw_unknown_ = false;
-  bool saw_invalid_utf8_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -630,24 +798,29 @@ void InstallLogFilter() {
 errors::Error Decode(std::string_view data, Message* msg) {
   msg->Clear();
   const Layout& layout = LayoutOf(msg->GetDescriptor());
-  Walker check(false);
-  if (auto err = check.Walk(data, layout, nullptr, 0)) return err;
+  bool invalid_utf8 = false;
+  Checker<Utf8Probe> check;
+  Flat in(data);
+  if (!check.Walk(in, layout, Utf8Probe{&invalid_utf8}, 0, nullptr)) {
+    return check.fault().ToError();
+  }
 
   bool parsed = false;
-  if (!check.saw_invalid_utf8()) {
+  if (!invalid_utf8) {
     google::protobuf::io::ArrayInputStream raw(data.data(), static_cast<int>(data.size()));
-    google::protobuf::io::CodedInputStream in(&raw);
+    google::protobuf::io::CodedInputStream coded(&raw);
     // The walk above already bounded the depth; the parser's own limit must not be tighter.
-    in.SetRecursionLimit(kMaxDepth + 8);
-    parsed = msg->MergePartialFromCodedStream(&in) && in.ConsumedEntireMessage();
+    coded.SetRecursionLimit(kMaxDepth + 8);
+    parsed = msg->MergePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage();
     if (parsed && check.saw_unknown()) msg->DiscardUnknownFields();
   }
   if (!parsed) {
     msg->Clear();
-    Walker fill(true);
-    if (auto err = fill.Walk(data, layout, msg, 0)) {
+    Checker<Reflect> fill;
+    Flat again(data);
+    if (!fill.Walk(again, layout, Reflect{msg}, 0, nullptr)) {
       msg->Clear();
-      return err;
+      return fill.fault().ToError();
     }
   }
   FillAlwaysWritten(msg);
@@ -677,74 +850,13 @@ void FillAlwaysWritten(Message* msg) { Fill(msg, PlanOf(msg->GetDescriptor())); 
 
 bool AlwaysWrittenAreSet(const Message& msg) { return AllSet(msg, PlanOf(msg.GetDescriptor())); }
 
-// The top level of Walker::Walk, step for step on `Chunks`; each nested message goes to
-// Walker::Walk where it is met, so that a fault gives the same error as Decode.
 errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_view> chunks,
                                                   const Descriptor* desc) {
-  const Layout& layout = LayoutOf(desc);
   Chunks in(chunks);
   std::vector<WireField> fields;
-  while (in.pos() < in.size()) {
-    WireField f;
-    f.start = in.pos();
-    uint64_t wire = 0;
-    if (auto err = in.Varint(&wire)) return errors::Fail(err);
-    f.number = static_cast<int32_t>(wire >> 3);
-    f.wire_type = static_cast<int>(wire & 7);
-    if (f.wire_type == kEndGroup) return errors::Fail(ErrEndGroupForNonGroup.New(desc->name()));
-    if (f.number <= 0) {
-      return errors::Fail(ErrIllegalTag.New(desc->name(), f.number, f.wire_type));
-    }
-    f.value = in.pos();
-    const Layout::Field* field = layout.Find(f.number);
-    if (field == nullptr) {
-      if (auto err = SkipField(in, f.start, f.wire_type, &f.end)) return errors::Fail(err);
-      if (f.end > in.size()) return errors::Fail(ErrUnexpectedEOF.New());
-      f.unknown = true;
-      fields.push_back(f);
-      continue;
-    }
-    const int declared = field->declared;
-    const bool packable = field->packable;
-    if ((f.wire_type != declared && !(packable && f.wire_type == kBytes)) ||
-        declared == kStartGroup) {
-      return errors::Fail(ErrWrongWireType.New(f.wire_type, MemberName(field->desc)));
-    }
-    if (packable && f.wire_type == kBytes) {
-      if (auto err = ReadLength(in, &f.value, &f.end)) return errors::Fail(err);
-      // Every element is read, within the field's bytes, as Decode reads them.
-      in.Seek(f.value);
-      in.SetLimit(f.end);
-      while (in.pos() < f.end) {
-        if (declared == kVarint) {
-          uint64_t ignored = 0;
-          if (auto err = in.Varint(&ignored)) return errors::Fail(err);
-        } else {
-          const size_t width = declared == kFixed64 ? 8 : 4;
-          if (in.pos() + width > f.end) return errors::Fail(ErrUnexpectedEOF.New());
-          in.Seek(in.pos() + width);
-        }
-      }
-      in.SetLimit(in.size());
-    } else if (declared == kVarint) {
-      if (auto err = in.Varint(&f.varint)) return errors::Fail(err);
-      f.end = in.pos();
-    } else if (declared != kBytes) {
-      const size_t width = declared == kFixed64 ? 8 : 4;
-      if (in.pos() + width > in.size()) return errors::Fail(ErrUnexpectedEOF.New());
-      in.Seek(in.pos() + width);
-      f.end = in.pos();
-    } else if (auto err = ReadLength(in, &f.value, &f.end)) {
-      return errors::Fail(err);
-    } else if (field->message) {
-      // Checked where it is met, as Decode checks it, so that the first fault is the one named.
-      std::string scratch;
-      Walker check(false);
-      if (auto err = check.Walk(in.Range(f.value, f.end, &scratch), *field->sub, nullptr, 1)) {
-        return errors::Fail(err);
-      }
-    }
-    fields.push_back(f);
+  Checker<CheckOnly> check;
+  if (!check.Walk(in, LayoutOf(desc), CheckOnly{}, 0, &fields)) {
+    return errors::Fail(check.fault().ToError());
   }
   return fields;
 }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <google/protobuf/arena.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,14 +86,14 @@ void BM_DecodeNotUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeNotUtf8)->Unit(benchmark::kMillisecond);
 
-// What quorled does to a driver's answer before relaying it: the answer arrives in gRPC slices
-// (here 8 KiB each) and carries a field the daemon does not know.
-void BM_ScanFields(benchmark::State& state) {
+// What quorled does to a driver's answer before relaying it: the answer arrives in gRPC's slices
+// (`slice` bytes each) and carries a field the daemon does not know.
+void ScanFields(benchmark::State& state, size_t slice) {
   const std::string data =
       Payload("identifier") + quorle::rpc::EncodeField(99, std::string(4096, 'x'));
   std::vector<std::string_view> slices;
-  for (size_t at = 0; at < data.size(); at += 8192) {
-    slices.push_back(std::string_view(data).substr(at, 8192));
+  for (size_t at = 0; at < data.size(); at += slice) {
+    slices.push_back(std::string_view(data).substr(at, slice));
   }
   for (auto _ : state) {
     auto fields = quorle::rpc::ScanFields(slices, ParseResponse::descriptor());
@@ -101,7 +102,14 @@ void BM_ScanFields(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
+
+// In slices of 8 KiB, as gRPC hands over a large message.
+void BM_ScanFields(benchmark::State& state) { ScanFields(state, 8192); }
 BENCHMARK(BM_ScanFields)->Unit(benchmark::kMillisecond);
+
+// The same bytes in one piece: what the check costs without any cut.
+void BM_ScanFieldsInOnePiece(benchmark::State& state) { ScanFields(state, SIZE_MAX); }
+BENCHMARK(BM_ScanFieldsInOnePiece)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

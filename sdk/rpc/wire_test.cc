@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,157 @@ TEST(DecodeTest, NestingDepthIsBounded) {
   errors::Error err = Decode(NodeChain(kMaxDepth + 2), &n);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "proto: Node: messages nested deeper than 4096 levels");
+}
+
+// A varint as written.
+std::string Varint(uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// `data` cut into pieces: whole, at every single position (when `every_cut`), and into pieces of
+// a few fixed widths, one byte each included.
+std::vector<std::vector<std::string_view>> Splits(std::string_view data, bool every_cut) {
+  std::vector<std::vector<std::string_view>> out = {{data}};
+  if (every_cut) {
+    for (size_t at = 0; at <= data.size(); ++at)
+      out.push_back({data.substr(0, at), data.substr(at)});
+  }
+  for (size_t width : {1, 2, 3, 7, 64}) {
+    std::vector<std::string_view> pieces;
+    for (size_t at = 0; at < data.size(); at += width) pieces.push_back(data.substr(at, width));
+    out.push_back(pieces);
+  }
+  return out;
+}
+
+// ScanFields checks a message held in pieces exactly as Decode checks it in one: wherever the
+// pieces are cut, a payload that decodes scans to the same fields, and one that does not fails
+// with the same error. The faults sit inside nested messages that span cuts, where the scan reads
+// the pieces in place, and each nested message's bounds are its own, not its parent's.
+TEST(ScanFieldsTest, AgreesWithDecodeWhereverCut) {
+  const std::string ff9 = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  // A node with a type and a token long enough to span several pieces, then `rest`.
+  auto node = [](std::string_view rest) {
+    return EncodeField(1, "Module") + EncodeField(4, std::string(40, 't')) + std::string(rest);
+  };
+  // A response whose tree holds `inner` two levels down, with fields after it at every level.
+  auto deep = [&](std::string_view inner) {
+    const std::string child = node(EncodeField(3, node(inner)) + EncodeField(4, "after"));
+    return Bytes({0x08, 0x01}) +
+           EncodeField(4, node(EncodeField(3, child)) + Bytes({0x3A, 0x01, 0x02})) +
+           Bytes({0x1A, 0x02, 0x10, 0x05});
+  };
+  pb::ParseResponse valid;
+  valid.set_status(pb::ERROR);
+  valid.add_errors("e");
+  Node* root = valid.mutable_uast();
+  root->set_internal_type("File");
+  (*root->mutable_properties())["k"] = "v";
+  root->add_roles(sdk::v1::uast::FILE);
+  root->add_roles(static_cast<sdk::v1::uast::Role>(300));
+  root->mutable_start_position()->set_line(1);
+  for (int i = 0; i < 3; ++i) {
+    Node* c = root->add_children();
+    c->set_token("caf\xE9 " + std::to_string(i));
+    c->mutable_end_position()->set_offset(70000 + i);
+    c->add_children()->set_internal_type("leaf");
+  }
+
+  struct Case {
+    const char* name;
+    const google::protobuf::Descriptor* desc;
+    std::string data;
+    std::string want;  // the error, empty when the payload decodes
+    bool every_cut = true;
+  };
+  const auto* resp = pb::ParseResponse::descriptor();
+  const uint64_t int64_max = static_cast<uint64_t>(INT64_MAX);
+  const uint64_t head = node("").size();  // where `inner` begins in its node
+  const std::vector<Case> cases = {
+      {"a whole response", resp, Encode(valid), ""},
+      {"unknown fields in a nested node", resp,
+       deep(EncodeField(9, "x") + Bytes({0x50, 0x01, 0x5B, 0x08, 0x01, 0x5C, 0x65, 1, 2, 3, 4})),
+       ""},
+      {"unpacked roles in a nested node", resp, deep(Bytes({0x38, 0x01, 0x38, 0x96, 0x01})), ""},
+      {"tag zero in a nested node", resp, deep(Bytes({0x00})),
+       "proto: Node: illegal tag 0 (wire type 0)"},
+      {"end group in a nested node", resp, deep(Bytes({0x1C})),
+       "proto: Node: wiretype end group for non-group"},
+      {"start position as varint in a nested node", resp, deep(Bytes({0x28, 0x01})),
+       "proto: wrong wireType = 0 for field StartPosition"},
+      {"property key as varint in a nested node", resp, deep(EncodeField(2, Bytes({0x08, 0x00}))),
+       "proto: wrong wireType = 0 for field Key"},
+      {"tag zero in a nested position", resp, deep(EncodeField(6, Bytes({0x08, 0x01, 0x00}))),
+       "proto: Position: illegal tag 0 (wire type 0)"},
+      {"a varint of eleven bytes in a nested position", resp,
+       deep(EncodeField(5, Bytes({0x08}) + ff9 + Bytes({0xFF, 0x01}))), "proto: integer overflow"},
+      {"packed roles cut short within their length", resp, deep(Bytes({0x3A, 0x02, 0x01, 0x80})),
+       "unexpected EOF"},
+      {"a token longer than its node, not than the payload", resp, deep(Bytes({0x22, 0x05, 'a'})),
+       "unexpected EOF"},
+      {"an unknown field longer than its node", resp, deep(Bytes({0x52, 0x05, 'a'})),
+       "unexpected EOF"},
+      {"an unknown fixed64 longer than its node", resp, deep(Bytes({0x49, 0x01})),
+       "unexpected EOF"},
+      {"an unknown group not ended within its node", resp, deep(Bytes({0x5B, 0x08, 0x01})),
+       "unexpected EOF"},
+      {"a stray end of group in a nested node", resp, deep(Bytes({0x5B, 0x5C, 0x5C})),
+       "proto: Node: wiretype end group for non-group"},
+      {"unknown groups nested, then a stray end of group", resp,
+       deep(Bytes({0x5B, 0x5B, 0x64, 0x64, 0x64})),
+       "proto: Node: wiretype end group for non-group"},
+      {"wire type 6 skipped in a nested node", resp, deep(Bytes({0x4E})),
+       "proto: illegal wireType 6"},
+      {"a negative length in a nested node", resp, deep(Bytes({0x22}) + ff9 + Bytes({0x01})),
+       "proto: negative length found during unmarshaling"},
+      // Lengths are counted from the start of the message that holds them: this one ends exactly
+      // at the largest offset, which is within bounds but past the payload.
+      {"a length reaching the largest offset from its node's start", resp,
+       deep(Bytes({0x22}) + Varint(int64_max - head - 10)), "unexpected EOF"},
+      {"a length one past the largest offset from its node's start", resp,
+       deep(Bytes({0x22}) + Varint(int64_max - head - 9)),
+       "proto: negative length found during unmarshaling"},
+      {"an unknown length one past the largest offset from its tag", resp,
+       deep(Bytes({0x52}) + Varint(int64_max - 9)),
+       "proto: negative length found during unmarshaling"},
+      {"the first fault met is named", resp,
+       deep(Bytes({0x28, 0x01})) + EncodeField(4, Bytes({0x00})),
+       "proto: wrong wireType = 0 for field StartPosition"},
+      {"the deepest nesting allowed", Node::descriptor(), NodeChain(kMaxDepth + 1), "", false},
+      {"one level deeper", Node::descriptor(), NodeChain(kMaxDepth + 2),
+       "proto: Node: messages nested deeper than 4096 levels", false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<google::protobuf::Message> msg(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(c.desc)->New());
+    errors::Error err = Decode(c.data, msg.get());
+    ASSERT_EQ(err ? err.Text() : "", c.want) << c.name;
+    const std::string_view whole[] = {c.data};
+    auto want = ScanFields(whole, c.desc);
+    for (const auto& pieces : Splits(c.data, c.every_cut)) {
+      auto got = ScanFields(pieces, c.desc);
+      const std::string where = std::string(c.name) + ", first piece of " +
+                                std::to_string(pieces[0].size()) + " in " +
+                                std::to_string(pieces.size());
+      if (err) {
+        ASSERT_FALSE(got) << where;
+        EXPECT_EQ(got.error().Text(), c.want) << where;
+        continue;
+      }
+      ASSERT_TRUE(got) << where << ": " << got.error().Text();
+      ASSERT_EQ(got->size(), want->size()) << where;
+      for (size_t k = 0; k < got->size(); ++k) {
+        const WireField &a = (*got)[k], &b = (*want)[k];
+        EXPECT_TRUE(a.number == b.number && a.wire_type == b.wire_type && a.start == b.start &&
+                    a.value == b.value && a.end == b.end && a.varint == b.varint &&
+                    a.unknown == b.unknown)
+            << where << ": field " << k;
+      }
+    }
+  }
 }
 
 TEST(MemberNameTest, Names) {

@@ -95,8 +95,8 @@ struct WireField {
 // without joining them: the fields in the order met. The whole message is checked exactly as
 // Decode checks it, messages held in fields included, and a fault gives the same error: what
 // scans decodes. Meant for passing messages on: a reader finds the fields it needs without
-// decoding the others, and never passes on what its peer could not decode. A nested message that
-// spans pieces is joined for its check only.
+// decoding the others, and never passes on what its peer could not decode. Nested messages are
+// checked where they lie, also when they span pieces: nothing is copied.
 errors::Result<std::vector<WireField>> ScanFields(std::span<const std::string_view> chunks,
                                                   const google::protobuf::Descriptor* desc);
 

@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <linux/close_range.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -293,6 +294,32 @@ void ResetSignals() {
   }
 }
 
+// The program must not outlive the daemon that started it, however the daemon ends: the kernel
+// SIGKILLs it when its parent thread (the factory's spawner, see spawner.h) exits. A change of
+// user clears that setting, so it is made last, after DropPrivileges; the exec that follows keeps
+// it (the program is not set-user-ID and gains no capabilities). A daemon that died before the
+// setting was made sends no signal, but it is no longer this process's parent: the parent's PID
+// is read after the setting is made, from the host's /proc (in the container's own PID
+// namespace every parent reads as 0), through `host_status`, this process's status file opened
+// before the pivot. Whichever happens first, the init sees the daemon gone or gets the signal.
+Error DieWithParent(int host_status, pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+    return Error::Errno(errno, "set the parent-death signal");
+  }
+  char buf[4096];
+  ssize_t n = pread(host_status, buf, sizeof(buf) - 1, 0);
+  if (n < 0) return Error::Errno(errno, "read the parent of the init");
+  std::string_view status(buf, static_cast<size_t>(n));
+  auto at = status.find("\nPPid:");
+  if (at == std::string_view::npos) return Error::Plain("read the parent of the init: no PPid");
+  status.remove_prefix(at + 6);
+  while (!status.empty() && (status[0] == '\t' || status[0] == ' ')) status.remove_prefix(1);
+  pid_t ppid = 0;
+  std::from_chars(status.data(), status.data() + status.size(), ppid);
+  if (ppid != parent) return Error::Plain("the process that started the container has ended");
+  return {};
+}
+
 errors::Result<std::string> ReadRequest(int sock) {
   uint8_t len[4];
   size_t got = 0;
@@ -316,9 +343,12 @@ errors::Result<std::string> ReadRequest(int sock) {
 }
 
 // Everything from the request to the exec; returns only on failure.
-Error SetUpAndExec(int sock, const InitRequest& req) {
+Error SetUpAndExec(int sock, pid_t parent, const InitRequest& req) {
   const Config& c = req.config;
   if (req.args.empty()) return Error::Plain("no program to run");
+  // Still the host's /proc: see DieWithParent.
+  base::UniqueFd host_status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!host_status) return Error::Errno(errno, "open /proc/self/status");
   bool new_mount_ns = false, new_uts = false;
   for (const auto& ns : c.namespaces) {
     if (ns.type == NamespaceType::NEWNS) new_mount_ns = true;
@@ -379,6 +409,7 @@ Error SetUpAndExec(int sock, const InitRequest& req) {
   for (const auto& e : req.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   ResetSignals();
+  if (auto err = DieWithParent(host_status.get(), parent)) return err;
   // A parent that has gone away no longer waits for the answer: nothing to tell then.
   (void)base::SendAll(sock, std::string_view(&kExecMarker, 1), "exec marker");
   execve(path.c_str(), argv.data(), envp.data());
@@ -393,6 +424,10 @@ Error RunContainerInit() {
   if (env == nullptr || !ParseID(env)) return ErrNoHandshake.New(kInitFdEnv);
   sock = static_cast<int>(*ParseID(env));
   unsetenv(kInitFdEnv);
+  const char* parent_env = getenv(kInitParentEnv);
+  if (parent_env == nullptr || !ParseID(parent_env)) return ErrNoHandshake.New(kInitParentEnv);
+  pid_t parent = static_cast<pid_t>(*ParseID(parent_env));
+  unsetenv(kInitParentEnv);
   // Descriptors from the socket up are ours; those below it (standard streams, extra files)
   // belong to the program. The socket is closed by a successful exec.
   if (syscall(SYS_close_range, sock, ~0u, CLOSE_RANGE_CLOEXEC) != 0 &&
@@ -408,7 +443,7 @@ Error RunContainerInit() {
     auto req = doc.is_discarded() ? errors::Result<InitRequest>(errors::Fail(
                                         Error::Plain("read init request: invalid JSON")))
                                   : DecodeInitRequest(doc);
-    err = req ? SetUpAndExec(sock, *req) : req.error();
+    err = req ? SetUpAndExec(sock, parent, *req) : req.error();
   }
   (void)base::SendAll(sock, err.Text(), "init error");
   close(sock);

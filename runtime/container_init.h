@@ -11,7 +11,10 @@
 //   3. right before executing the program the init sends kExecMarker; the socket is
 //      close-on-exec, so a successful exec ends the stream there, and a failed one is followed
 //      by its error text ("exec /opt/driver/bin/driver: no such file or directory").
-// The parent thus learns exactly whether the program runs, and why not.
+// The parent thus learns exactly whether the program runs, and why not. The environment
+// variable kInitParentEnv holds the PID of the daemon (as its /proc shows it): the program is
+// killed when the daemon's thread that cloned the init ends (see spawner.h), and the init checks
+// right before the exec that the daemon had not ended already.
 #pragma once
 
 #include "errors/error.h"
@@ -19,6 +22,7 @@
 namespace quorle::runtime {
 
 inline constexpr char kInitFdEnv[] = "_QUORLE_INIT_FD";
+inline constexpr char kInitParentEnv[] = "_QUORLE_INIT_PARENT";
 inline constexpr char kExecMarker = 'E';
 
 // Runs the init. On success it never returns: the process becomes the container's program.

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "runtime/driver_image.h"
 #include "runtime/runtime.h"
 #include "runtime/storage.h"
+#include "runtime/testing/fixtures.h"
 #include "runtime/ulid.h"
 #include "utils/image_config.h"
 
@@ -627,6 +630,108 @@ TEST_F(ContainerTest, KillAllEndsWhatOutlivesTheGracePeriod) {
   rt_.factory()->KillAll(std::chrono::hours(1));  // nothing runs: returns at once
 }
 
+// The helper of ContainersDieWithTheProcessThatStartedThem: starts the probe ("spawn") in a
+// container of a runtime on `storage`, with this process's standard input as the probe's, writes
+// the PIDs of the container's processes to standard output on one line, and waits to be killed.
+constexpr char kHoldProbe[] = "--hold-probe";
+int HoldProbe(const std::string& storage, const std::string& rootfs) {
+  Runtime rt = NewRuntime(storage);
+  if (auto err = rt.Init()) return 2;
+  Pipe out;
+  Process p;
+  p.args = {"/opt/driver/bin/driver", "spawn"};
+  p.stdin_fd = 0;
+  p.stdout_fd = out.w.get();
+  auto c = rt.ContainerFromRoot(NewID(), rootfs, p);
+  if (!c || (*c)->Start()) return 3;
+  out.w.Reset();
+  if (ReadLine(out.r.get()) != "spawned") return 4;
+  auto pids = (*c)->linux_container().Processes();
+  if (!pids) return 5;
+  std::string line;
+  for (pid_t pid : *pids) line += std::to_string(pid) + " ";
+  line += "\n";
+  if (write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 6;
+  for (;;) pause();
+}
+
+// Containers are started by whichever thread asks, and those threads come and go; a container
+// must keep running when the thread that started it has ended.
+TEST_F(ContainerTest, ProgramOutlivesTheThreadThatStartedIt) {
+  if (testing::ProcessWatch probe;
+      !probe.Add(static_cast<pid_t>(gettid()), testing::ProcessWatch::kThread)) {
+    GTEST_SKIP() << "no pidfd of a thread on this kernel";
+  }
+  Pipe in, out;
+  Process p;
+  p.args = {"/opt/driver/bin/driver", "spawn"};
+  p.stdin_fd = in.r.get();
+  p.stdout_fd = out.w.get();
+  std::unique_ptr<Container> c;
+  errors::Error err;
+  testing::ProcessWatch starter;
+  bool watched = false;
+  std::thread thread([&] {
+    watched = starter.Add(static_cast<pid_t>(gettid()), testing::ProcessWatch::kThread);
+    auto made = rt_.ContainerFromRoot(NewID(), rootfs_, p);
+    if (!made) {
+      err = made.error();
+    } else {
+      c = std::move(*made);
+      err = c->Start();
+    }
+  });
+  thread.join();
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(watched);
+  // Readable once the thread is through its exit, after any signal to its children is sent.
+  ASSERT_TRUE(starter.AllEnd(std::chrono::seconds(10)));
+  in.r.Reset();
+  out.w.Reset();
+  ASSERT_EQ(ReadLine(out.r.get()), "spawned");
+  in.w.Reset();
+  ASSERT_FALSE(c->Wait());
+  siginfo_t info = c->linux_container().ExitInfo();
+  EXPECT_EQ(info.si_code, CLD_EXITED) << "the program was killed by signal " << info.si_status;
+  EXPECT_EQ(info.si_status, 0);
+  EXPECT_FALSE(c->Destroy());
+}
+
+// A daemon that crashes or is killed outright takes its containers with it: each program is
+// killed when the process that started it is gone, and the rest of its container with it. The
+// helper (this program, see HoldProbe) starts the probe with our pipe as its input, which stays
+// open here, so nothing but a kill ends the probe.
+TEST_F(ContainerTest, ContainersDieWithTheProcessThatStartedThem) {
+  Pipe in, out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.w.get(), 1);
+  std::string self = fs::read_symlink("/proc/self/exe");
+  std::vector<std::string> args = {self, kHoldProbe, dir_ + "/hold-storage", rootfs_};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t helper = 0;
+  ASSERT_EQ(posix_spawn(&helper, self.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  in.r.Reset();
+  out.w.Reset();
+  std::stringstream line(ReadLine(out.r.get()));
+  testing::ProcessWatch container;
+  for (pid_t pid; line >> pid;) {
+    ASSERT_TRUE(container.Add(pid)) << "pidfd_open " << pid << ": " << strerror(errno);
+  }
+  ASSERT_EQ(container.size(), 2u) << "the probe and its child";
+  EXPECT_FALSE(container.AllEnd(std::chrono::milliseconds(0)));
+
+  ASSERT_EQ(kill(helper, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(container.AllEnd(std::chrono::seconds(10))) << "the container outlived its starter";
+}
+
 // Each language's pool starts its instances from its own thread.
 TEST_F(ContainerTest, ProcessSettings) {
   Pipe extra;
@@ -881,6 +986,9 @@ TEST(BootstrapTest, ReturnsUnlessInitAndFailsLoudlyWithoutHandshake) {
 
 int main(int argc, char** argv) {
   quorle::runtime::Bootstrap();
+  if (argc == 4 && std::string(argv[1]) == quorle::runtime::kHoldProbe) {
+    return quorle::runtime::HoldProbe(argv[2], argv[3]);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -3,7 +3,7 @@
 quorle_library(quorle_containers
   SOURCES
     ulid.cc container_config.cc container_state.cc cgroup.cc cgroup_bpf.cc container_init.cc
-    factory.cc linux_container.cc container.cc runtime.cc bootstrap.cc
+    factory.cc spawner.cc linux_container.cc container.cc runtime.cc bootstrap.cc
   DEPS quorle_base quorle_errors quorle_server quorle_utils quorle_storage
        nlohmann_json::nlohmann_json Threads::Threads)
 
@@ -19,7 +19,7 @@ quorle_test(runtime_container_unit_test
 
 # Starts real containers, so it runs as root; it has its own main, which calls Bootstrap.
 quorle_test(runtime_container_test SOURCES container_test.cc
-  DEPS quorle_containers quorle_build_paths)
+  DEPS quorle_containers quorle_build_paths quorle_images_testing)
 add_dependencies(runtime_container_test container_probe)
 
 # Benchmark: starting and waiting for containers, this runtime against runc (needs root and runc).

@@ -1,10 +1,11 @@
 // ContainerFactory: makes Linux containers, keeps their state on disk and reaps their processes.
 //
-// The factory owns three things every container shares: the state directory (one subdirectory
-// per container), the cgroup hierarchy, and a reaper thread that waits for the first process of
-// every started container through its pidfd, so that no exited process stays a zombie whether or
-// not anybody calls Wait. Containers keep the factory alive (shared ownership); when the last
-// owner lets go, processes still running are killed and reaped.
+// The factory owns what every container shares: the state directory (one subdirectory per
+// container), the cgroup hierarchy, the spawner thread that clones every container's first
+// process (so that it dies with the daemon, see spawner.h), and a reaper thread that waits for
+// the first process of every started container through its pidfd, so that no exited process
+// stays a zombie whether or not anybody calls Wait. Containers keep the factory alive (shared
+// ownership); when the last owner lets go, processes still running are killed and reaped.
 //
 // Safe to use from several threads.
 #pragma once
@@ -25,6 +26,7 @@
 #include "errors/error.h"
 #include "runtime/cgroup.h"
 #include "runtime/container_config.h"
+#include "runtime/spawner.h"
 
 namespace quorle::runtime {
 
@@ -119,6 +121,7 @@ class ContainerFactory : public std::enable_shared_from_this<ContainerFactory> {
   const std::string& state_root() const { return state_root_; }
   Cgroups& cgroups() { return *cgroups_; }
   Reaper& reaper() { return *reaper_; }
+  Spawner& spawner() { return spawner_; }
 
  private:
   ContainerFactory(std::string state_root, std::unique_ptr<Cgroups> cgroups,
@@ -130,6 +133,9 @@ class ContainerFactory : public std::enable_shared_from_this<ContainerFactory> {
   const std::string state_root_;
   const std::unique_ptr<Cgroups> cgroups_;
   const std::unique_ptr<Reaper> reaper_;
+  // Declared last, so ended first: its children get their parent-death SIGKILL, and the reaper,
+  // still there, collects them.
+  Spawner spawner_;
 };
 
 }  // namespace quorle::runtime

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -164,7 +165,13 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
 
   std::string fd_env = std::string(kInitFdEnv) + "=" + std::to_string(sock_target);
   const char* argv[] = {"/proc/self/exe", "init", nullptr};
-  const char* envp[] = {fd_env.c_str(), nullptr};
+  // The init checks its parent against this PID through /proc; /proc may belong to another PID
+  // namespace than this process (unshare without a new /proc), so the PID is read there too.
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self", ec).string();
+  if (ec) return Error::Errno(ec.value(), "read /proc/self");
+  std::string parent_env = std::string(kInitParentEnv) + "=" + self;
+  const char* envp[] = {fd_env.c_str(), parent_env.c_str(), nullptr};
   plan.argv = const_cast<char* const*>(argv);
   plan.envp = const_cast<char* const*>(envp);
 
@@ -175,9 +182,15 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
   args.flags = flags;
   args.pidfd = reinterpret_cast<uint64_t>(&pidfd);
   args.exit_signal = SIGCHLD;
-  long pid = syscall(SYS_clone3, &args, sizeof(args));
-  if (pid < 0) return Error::Errno(errno, "clone");
-  if (pid == 0) RunChild(plan);
+  long pid = -1;
+  int clone_errno = 0;
+  // The init's parent is the spawner's thread, which outlives this one (see spawner.h).
+  factory_->spawner().Run([&] {
+    pid = syscall(SYS_clone3, &args, sizeof(args));
+    if (pid == 0) RunChild(plan);
+    clone_errno = errno;
+  });
+  if (pid < 0) return Error::Errno(clone_errno, "clone");
 
   keep.clear();
   child_sock.Reset();

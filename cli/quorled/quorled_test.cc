@@ -613,25 +613,35 @@ TEST(QuorledShutdown, SigintStopsDriversAndRemovesTheSockets) {
   }
 }
 
-// A daemon killed outright leaves its instances' directories and container state behind; the
+// A daemon killed outright takes its drivers with it: every process of every instance ends
+// without anybody's help. It leaves its instances' directories and container state behind; the
 // next daemon on the storage removes them before it serves, and keeps the installed images.
-TEST(QuorledStartup, LeftoversOfAKilledDaemonAreRemoved) {
+TEST(QuorledStartup, AKilledDaemonsDriversEndAndItsLeftoversAreRemoved) {
   DriverRegistry registry;
   registry.Push("left");
+  registry.Push("right");
   Quorled killed({}, registry.Overrides());
   ASSERT_TRUE(killed.WaitReady()) << killed.Log();
+  // Two pools, each with an instance of its own.
   ASSERT_EQ(Parse(*killed.Client(), "left", "x").status(), pb::OK) << killed.Log();
-  std::vector<pid_t> pids;
+  ASSERT_EQ(Parse(*killed.Client(), "right", "x").status(), pb::OK) << killed.Log();
+  runtime::testing::ProcessWatch drivers;
   std::set<std::string> ids;
   for (const auto& i : Instances(*killed.Control())) {
     ids.insert(i.id());
-    pids.insert(pids.end(), i.processes().begin(), i.processes().end());
+    for (int64_t pid : i.processes()) {
+      ASSERT_TRUE(drivers.Add(static_cast<pid_t>(pid))) << "driver " << pid << " of " << i.id();
+    }
   }
-  ASSERT_FALSE(ids.empty());
+  ASSERT_GE(ids.size(), 2u);
+  ASSERT_GE(drivers.size(), ids.size());
+  ASSERT_FALSE(drivers.AllEnd(std::chrono::milliseconds(0)));
   kill(killed.Pid(), SIGKILL);
   ASSERT_TRUE(killed.WaitExit(std::chrono::seconds(10)));
-  // Its drivers outlive a daemon killed this way; they are this test's to end.
-  for (pid_t pid : pids) kill(pid, SIGKILL);
+  if (!drivers.AllEnd(std::chrono::seconds(10))) {
+    ADD_FAILURE() << "a driver outlived its daemon";
+    drivers.Kill();
+  }
   const std::string storage = killed.Storage();
   for (const std::string& id : ids) ASSERT_TRUE(fs::exists(storage + "/tmp/" + id));
 

@@ -438,4 +438,35 @@ SilentServer::~SilentServer() {
   close(wake_[1]);
 }
 
+bool ProcessWatch::Add(pid_t pid, unsigned flags) {
+  base::UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, flags)));
+  if (!fd) return false;
+  fds_.push_back(std::move(fd));
+  return true;
+}
+
+void ProcessWatch::Kill() {
+  for (const auto& fd : fds_) syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+}
+
+bool ProcessWatch::AllEnd(std::chrono::milliseconds limit) {
+  std::vector<pollfd> polls;
+  for (const auto& fd : fds_) polls.push_back({fd.get(), POLLIN, 0});
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    size_t ended = 0;
+    for (auto& p : polls) {
+      if (p.revents & POLLIN) p.fd = -1;  // ended: poll skips it from now on
+      if (p.fd < 0) ++ended;
+    }
+    if (ended == polls.size()) return true;
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 }  // namespace quorle::runtime::testing

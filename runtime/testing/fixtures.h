@@ -8,15 +8,18 @@
 // writes is deleted, when it is destroyed.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "sdk/testing/temp_dir.h"
 
 namespace quorle::runtime::testing {
@@ -82,6 +85,27 @@ class Subprocess {
 
  private:
   pid_t pid_ = -1;
+};
+
+// Processes (or single threads) watched through pidfds. A pidfd names one process for as long
+// as it is open, so a PID reused after the watched process ended is never mistaken for it, and
+// the kernel wakes the waiter as each process ends: no polling loop.
+class ProcessWatch {
+ public:
+  // pidfd_open's PIDFD_THREAD (Linux 6.9; missing from older headers): watch one thread.
+  static constexpr unsigned kThread = O_EXCL;
+
+  // Starts watching `pid` (pidfd_open with `flags`); false, with errno, when it cannot (the
+  // process has been reaped already, or the kernel does not know the flags).
+  bool Add(pid_t pid, unsigned flags = 0);
+  // Waits up to `limit` until every watched process has ended; whether they all have.
+  bool AllEnd(std::chrono::milliseconds limit);
+  // Sends SIGKILL to every watched process that still runs.
+  void Kill();
+  size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<base::UniqueFd> fds_;
 };
 
 // A Docker registry on 127.0.0.1 with TLS.

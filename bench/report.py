@@ -126,6 +126,12 @@ if a and c:
         "(reference: into a message of its own)",
         fmt_time(ns(c)), fmt_time(ns(a)), f"{ns(c) / ns(a):.2f}",
         f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
+d = wire.get("BM_DecodeBufferOnArena")
+if c and d:
+    row("decoding the same response on an arena from gRPC's buffer of 8 KiB slices, as a client "
+        "receives it (reference: from the same bytes in one piece)",
+        fmt_time(ns(d)), fmt_time(ns(c)), f"{ns(d) / ns(c):.2f}",
+        f"`build/sdk/rpc/rpc_wire_benchmark {gb_flags}`")
 
 a, b = wire.get("BM_ScanFields"), wire.get("BM_ScanFieldsInOnePiece")
 if a and b:

@@ -1,7 +1,9 @@
 // Request and response decoding of the parse protocol, as the daemon and its drivers meet it on
 // the wire, and the text forms of what decodes. The daemon's own reading of the messages it
 // passes on (rpc::ScanFields, on the bytes cut in two and in small pieces) agrees with decoding:
-// what decodes scans, and what fails to decode fails to scan with the same error.
+// what decodes scans, and what fails to decode fails to scan with the same error. Decoding the
+// same pieces (rpc::DecodeChunks, as clients decode gRPC's slices) gives what decoding the whole
+// gives.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -34,6 +36,12 @@ void ScanAgreesWithDecode(std::string_view in) {
       fuzz::Check(err && err.Text() == scanned.error().Text(),
                   "scanning and decoding name different faults");
     }
+    Message pieces;
+    errors::Error pieces_err = rpc::DecodeChunks(chunks, &pieces);
+    fuzz::Check((err ? err.Text() : "") == (pieces_err ? pieces_err.Text() : ""),
+                "decoding in pieces and in one names different faults");
+    fuzz::Check(google::protobuf::util::MessageDifferencer::Equals(decoded, pieces),
+                "decoding in pieces and in one give different messages");
   }
 }
 

@@ -19,11 +19,10 @@ errors::Error DecodeBuffer(const grpc::ByteBuffer& buffer, google::protobuf::Mes
   std::vector<grpc::Slice> slices;
   if (!buffer.Valid()) return Decode({}, msg);
   if (grpc::Status st = buffer.Dump(&slices); !st.ok()) return StatusError(st);
-  if (slices.size() == 1) return Decode(View(slices[0]), msg);
-  std::string data;
-  data.reserve(buffer.Length());
-  for (const auto& s : slices) data.append(View(s));
-  return Decode(data, msg);
+  std::vector<std::string_view> chunks;
+  chunks.reserve(slices.size());
+  for (const auto& s : slices) chunks.push_back(View(s));
+  return DecodeChunks(chunks, msg);
 }
 
 errors::Error EncodeBuffer(const google::protobuf::Message& msg, grpc::ByteBuffer* buffer) {

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/stubs/logging.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -793,22 +795,23 @@ void InstallLogFilter() {
   std::call_once(once, [] { previous_log_handler = google::protobuf::SetLogHandler(&FilterLog); });
 }
 
-}  // namespace
-
-errors::Error Decode(std::string_view data, Message* msg) {
+// Decodes into `msg` (cleared first) the message `in` reads, whose bytes `stream` also gives, for
+// the generated parser; `join(scratch)` gives them in one piece, for the rare payload that parser
+// refuses.
+template <class In, class Join>
+errors::Error DecodeWith(In& in, google::protobuf::io::ZeroCopyInputStream* stream, Join join,
+                         Message* msg) {
   msg->Clear();
   const Layout& layout = LayoutOf(msg->GetDescriptor());
   bool invalid_utf8 = false;
   Checker<Utf8Probe> check;
-  Flat in(data);
   if (!check.Walk(in, layout, Utf8Probe{&invalid_utf8}, 0, nullptr)) {
     return check.fault().ToError();
   }
 
   bool parsed = false;
   if (!invalid_utf8) {
-    google::protobuf::io::ArrayInputStream raw(data.data(), static_cast<int>(data.size()));
-    google::protobuf::io::CodedInputStream coded(&raw);
+    google::protobuf::io::CodedInputStream coded(stream);
     // The walk above already bounded the depth; the parser's own limit must not be tighter.
     coded.SetRecursionLimit(kMaxDepth + 8);
     parsed = msg->MergePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage();
@@ -816,15 +819,42 @@ errors::Error Decode(std::string_view data, Message* msg) {
   }
   if (!parsed) {
     msg->Clear();
+    std::string scratch;
+    Flat whole(join(&scratch));
     Checker<Reflect> fill;
-    Flat again(data);
-    if (!fill.Walk(again, layout, Reflect{msg}, 0, nullptr)) {
+    if (!fill.Walk(whole, layout, Reflect{msg}, 0, nullptr)) {
       msg->Clear();
       return fill.fault().ToError();
     }
   }
   FillAlwaysWritten(msg);
   return {};
+}
+
+}  // namespace
+
+errors::Error Decode(std::string_view data, Message* msg) {
+  Flat in(data);
+  google::protobuf::io::ArrayInputStream stream(data.data(), static_cast<int>(data.size()));
+  return DecodeWith(
+      in, &stream, [data](std::string*) { return data; }, msg);
+}
+
+errors::Error DecodeChunks(std::span<const std::string_view> chunks, Message* msg) {
+  if (chunks.size() == 1) return Decode(chunks[0], msg);
+  Chunks in(chunks);
+  std::deque<google::protobuf::io::ArrayInputStream> pieces;
+  std::vector<google::protobuf::io::ZeroCopyInputStream*> streams;
+  for (std::string_view c : chunks) {
+    streams.push_back(&pieces.emplace_back(c.data(), static_cast<int>(c.size())));
+  }
+  google::protobuf::io::ConcatenatingInputStream stream(streams.data(),
+                                                        static_cast<int>(streams.size()));
+  auto join = [chunks](std::string* scratch) -> std::string_view {
+    for (std::string_view c : chunks) scratch->append(c);
+    return *scratch;
+  };
+  return DecodeWith(in, &stream, join, msg);
 }
 
 std::string Encode(const Message& msg) {

@@ -62,6 +62,11 @@ inline constexpr int64_t kZeroTimeSeconds = -62135596800;
 // the first fault met, scanning from the start. Absent Duration and Timestamp fields read as zero.
 errors::Error Decode(std::string_view data, google::protobuf::Message* msg);
 
+// The same for a message that lies in `chunks`, one after the other (gRPC's slices), read where
+// it lies: the pieces are joined only for a payload with a string that is not UTF-8.
+errors::Error DecodeChunks(std::span<const std::string_view> chunks,
+                           google::protobuf::Message* msg);
+
 // The wire bytes of `msg`, every Duration and Timestamp field written.
 std::string Encode(const google::protobuf::Message& msg);
 

@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <google/protobuf/arena.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sdk/protocol/protocol.pb.h"
+#include "sdk/rpc/buffer.h"
 #include "sdk/rpc/unary.h"
 #include "sdk/rpc/wire.h"
 
@@ -74,6 +76,23 @@ void BM_DecodeOnArena(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_DecodeOnArena)->Unit(benchmark::kMillisecond);
+
+// The same as a client receives it: gRPC's buffer of 8 KiB slices.
+void BM_DecodeBufferOnArena(benchmark::State& state) {
+  const std::string data = Payload("identifier");
+  std::vector<grpc::Slice> slices;
+  for (size_t at = 0; at < data.size(); at += 8192) {
+    slices.emplace_back(data.data() + at, std::min<size_t>(8192, data.size() - at));
+  }
+  const grpc::ByteBuffer buffer(slices.data(), slices.size());
+  for (auto _ : state) {
+    google::protobuf::Arena arena(quorle::rpc::AnswerArenaOptions());
+    auto* r = google::protobuf::Arena::CreateMessage<ParseResponse>(&arena);
+    benchmark::DoNotOptimize(quorle::rpc::DecodeBuffer(buffer, r));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_DecodeBufferOnArena)->Unit(benchmark::kMillisecond);
 
 // Tokens that are not UTF-8 send the decoder down its reflection path.
 void BM_DecodeNotUtf8(benchmark::State& state) {

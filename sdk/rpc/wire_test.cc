@@ -353,10 +353,11 @@ std::vector<std::vector<std::string_view>> Splits(std::string_view data, bool ev
   return out;
 }
 
-// ScanFields checks a message held in pieces exactly as Decode checks it in one: wherever the
-// pieces are cut, a payload that decodes scans to the same fields, and one that does not fails
-// with the same error. The faults sit inside nested messages that span cuts, where the scan reads
-// the pieces in place, and each nested message's bounds are its own, not its parent's.
+// ScanFields and DecodeChunks read a message held in pieces exactly as Decode reads it in one:
+// wherever the pieces are cut, a payload that decodes scans to the same fields and decodes to the
+// same message, and one that does not fails with the same error. The faults sit inside nested
+// messages that span cuts, where the scan reads the pieces in place, and each nested message's
+// bounds are its own, not its parent's.
 TEST(ScanFieldsTest, AgreesWithDecodeWhereverCut) {
   const std::string ff9 = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   // A node with a type and a token long enough to span several pieces, then `rest`.
@@ -457,11 +458,15 @@ TEST(ScanFieldsTest, AgreesWithDecodeWhereverCut) {
     ASSERT_EQ(err ? err.Text() : "", c.want) << c.name;
     const std::string_view whole[] = {c.data};
     auto want = ScanFields(whole, c.desc);
+    const std::string decoded = msg->SerializeAsString();
     for (const auto& pieces : Splits(c.data, c.every_cut)) {
       auto got = ScanFields(pieces, c.desc);
       const std::string where = std::string(c.name) + ", first piece of " +
                                 std::to_string(pieces[0].size()) + " in " +
                                 std::to_string(pieces.size());
+      errors::Error chunks_err = DecodeChunks(pieces, msg.get());
+      EXPECT_EQ(chunks_err ? chunks_err.Text() : "", c.want) << where;
+      EXPECT_EQ(msg->SerializeAsString(), decoded) << where << ": decoded in pieces";
       if (err) {
         ASSERT_FALSE(got) << where;
         EXPECT_EQ(got.error().Text(), c.want) << where;

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/build_paths.h"
@@ -28,6 +30,7 @@ using namespace testing;
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
+  size_t requests = 0;
   double rps = 0;
   double p50_us = 0;
   double p99_us = 0;
@@ -46,6 +49,7 @@ struct Side {
     f.failures = failures;
     if (latencies_us.empty() || busy_s <= 0) return f;
     const size_t n = latencies_us.size();
+    f.requests = n;
     f.rps = static_cast<double>(n) / busy_s;
     f.p50_us = latencies_us[n / 2];
     f.p99_us = latencies_us[std::min(n - 1, n * 99 / 100)];
@@ -162,6 +166,22 @@ long RssKiB(pid_t pid) {
   return 0;
 }
 
+// The CPU time a process has used so far, all its threads (ended ones included), in
+// microseconds; 0 when it cannot be read.
+double CpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // utime and stime are the 12th and 13th fields after the command name's closing parenthesis.
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(at + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The first line-aligned prefix of `text` of at least `size` bytes.
 std::string Prefix(const std::string& text, size_t size) {
   size_t end = text.find('\n', std::min(size, text.size()));
@@ -174,10 +194,15 @@ void PrintHeader() {
 }
 
 // One request size at 1 and 4 clients, direct and through quorled, interleaved.
-void Compare(const std::string& direct, const std::string& daemon, const std::string& language,
-             const std::string& label, const std::string& content, double seconds) {
+// quorled's own CPU per relayed request is printed beside the ratios: `daemon_pid` serves only the
+// requests sent through it while a case runs.
+void Compare(const std::string& direct, const std::string& daemon, pid_t daemon_pid,
+             const std::string& language, const std::string& label, const std::string& content,
+             double seconds) {
   for (int clients : {1, 4}) {
+    const double cpu_before = CpuMicros(daemon_pid);
     auto [d, q] = Load({direct, daemon}, language, content, clients, seconds);
+    const double cpu_us = CpuMicros(daemon_pid) - cpu_before;
     std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "direct", label.c_str(), clients, d.rps,
                 d.p50_us, d.p99_us);
     std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "quorled", label.c_str(), clients, q.rps,
@@ -187,6 +212,8 @@ void Compare(const std::string& direct, const std::string& daemon, const std::st
         "%.0f us%s\n",
         label.c_str(), clients, d.rps > 0 ? q.rps / d.rps : 0.0, q.p50_us - d.p50_us,
         q.p99_us - d.p99_us, d.failures + q.failures ? " (with failed requests)" : "");
+    std::printf("quorled %s at %d clients: %.0f us CPU per request\n", label.c_str(), clients,
+                q.requests ? cpu_us / static_cast<double>(q.requests) : 0.0);
     std::fflush(stdout);
   }
 }
@@ -218,17 +245,19 @@ int Main(int argc, char** argv) {
     Warm(daemon.ParseSocket(), "python", "x = 1\n", 1.0);
     Warm(direct_py, "python", "x = 1\n", 0.2);
     PrintHeader();
-    Compare(direct, daemon.ParseSocket(), "bench", "1KB", std::string(1024, 'x'), seconds);
+    Compare(direct, daemon.ParseSocket(), daemon.Pid(), "bench", "1KB", std::string(1024, 'x'),
+            seconds);
 
     std::string all;
     for (const std::string& path : files) all += runtime::testing::ReadFile(path);
     if (!files.empty()) {
-      Compare(direct_py, daemon.ParseSocket(), "python", "python-1KB", Prefix(all, 1024), seconds);
+      Compare(direct_py, daemon.ParseSocket(), daemon.Pid(), "python", "python-1KB",
+              Prefix(all, 1024), seconds);
     }
     for (const std::string& path : files) {
       const std::string content = runtime::testing::ReadFile(path);
       const std::string label = "python-" + std::to_string((content.size() + 512) / 1024) + "KB";
-      Compare(direct_py, daemon.ParseSocket(), "python", label, content, seconds);
+      Compare(direct_py, daemon.ParseSocket(), daemon.Pid(), "python", label, content, seconds);
     }
 
     // Memory: a fresh Python driver idle and after one 2 MB request; quorled and its Python

@@ -11,11 +11,14 @@ namespace quorle::daemon {
 Daemon::Daemon(std::string version, std::shared_ptr<runtime::Runtime> runtime)
     : version_(std::move(version)), runtime_(std::move(runtime)) {}
 
+std::shared_ptr<daemon::DriverPool> Daemon::FindPool(const std::string& language) const {
+  base::ReaderLock lock(mu_);
+  auto it = pool_.find(language);
+  return it != pool_.end() ? it->second : nullptr;
+}
+
 errors::Result<std::shared_ptr<daemon::DriverPool>> Daemon::PoolFor(const std::string& language) {
-  {
-    base::ReaderLock lock(mu_);
-    if (auto it = pool_.find(language); it != pool_.end()) return it->second;
-  }
+  if (auto pool = FindPool(language)) return pool;
   errors::Error err = AddDriver(language, DefaultDriverImageReference(language));
   if (!err || ErrAlreadyInstalled.Is(err)) {
     base::ReaderLock lock(mu_);

@@ -63,6 +63,9 @@ class Daemon {
   // The language's pool, made and started on first use. Fails with ErrMissingDriver around the
   // failure of installing the image or of starting the pool's first instance.
   errors::Result<std::shared_ptr<daemon::DriverPool>> PoolFor(const std::string& language);
+  // The language's pool if it has one already, else null; never installs, never waits for an
+  // installation.
+  std::shared_ptr<daemon::DriverPool> FindPool(const std::string& language) const;
   // Installs the image and makes and starts the language's pool, under the language's own lock.
   // Fails with ErrAlreadyInstalled when the language has a pool, ErrRuntime around a naming or
   // installation failure, ErrDaemonStopped once Stop has run, or the pool's start error (the pool

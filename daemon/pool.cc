@@ -97,34 +97,62 @@ errors::Error DriverPool::Execute(const Function& fn,
                                   std::chrono::steady_clock::time_point deadline) {
   // Instances found stopped are removed once the request has ended, retries included.
   std::vector<std::shared_ptr<Driver>> exited;
-  base::ScopeGuard removeExited([&] {
-    for (auto& driver : exited) {
-      stats_.exited.Add(1);
-      logger_->Debugf("removing stopped driver");
-      if (auto err = Remove(driver)) logger_->Errorf("error removing stopped driver: %s", err);
-    }
+  base::ScopeGuard remove_exited([&] { RemoveExited(exited); });
+  auto driver = Take(deadline, true, &exited);
+  if (!driver) return driver.error();
+  bool released = false;
+  base::ScopeGuard hand_back([&] {
+    if (!released) queue_.Put(std::move(*driver));
   });
+  errors::Error err = fn(**driver);
+  released = true;
+  return Release(std::move(*driver), std::move(err));
+}
 
+errors::Result<std::shared_ptr<Driver>> DriverPool::Acquire(
+    std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::shared_ptr<Driver>> exited;
+  auto driver = Take(deadline, true, &exited);
+  RemoveExited(exited);
+  return driver;
+}
+
+errors::Result<std::shared_ptr<Driver>> DriverPool::TryAcquire() {
+  std::vector<std::shared_ptr<Driver>> exited;
+  auto driver = Take(std::chrono::steady_clock::time_point::max(), false, &exited);
+  RemoveExited(exited);
+  return driver;
+}
+
+errors::Result<std::shared_ptr<Driver>> DriverPool::Take(
+    std::chrono::steady_clock::time_point deadline, bool wait,
+    std::vector<std::shared_ptr<Driver>>* exited) {
   for (;;) {
-    std::chrono::nanoseconds wait = timeout_;
-    if (deadline != std::chrono::steady_clock::time_point::max()) {
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                deadline - std::chrono::steady_clock::now()));
+    DriverQueue::Taken taken;
+    if (wait) {
+      std::chrono::nanoseconds limit = timeout_;
+      if (deadline != std::chrono::steady_clock::time_point::max()) {
+        limit = std::min(limit, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    deadline - std::chrono::steady_clock::now()));
+      }
+      stats_.waiting.Add(1);
+      taken = queue_.GetWithTimeout(limit);
+      stats_.waiting.Add(-1);
+    } else {
+      taken = queue_.GetWithTimeout(std::chrono::nanoseconds::zero());
     }
-    stats_.waiting.Add(1);
-    auto taken = queue_.GetWithTimeout(wait);
-    stats_.waiting.Add(-1);
     switch (taken.outcome) {
       case DriverQueue::Outcome::kDriver:
         break;
       case DriverQueue::Outcome::kTimeout: {
+        if (!wait) return std::shared_ptr<Driver>();
         auto err = ErrPoolTimeout.New();
         stats_.errors.Add(1);
         logger_->Warningf("unable to allocate a driver instance: %s", err);
-        return err;
+        return errors::Fail(err);
       }
       default:
-        return ErrPoolClosed.New();
+        return errors::Fail(ErrPoolClosed.New());
     }
 
     std::shared_ptr<Driver>& driver = taken.driver;
@@ -134,43 +162,44 @@ errors::Error DriverPool::Execute(const Function& fn,
       // deal with it, rather than lend it again or stop a container that may still serve.
       queue_.Drop();
       KeepStray(std::move(driver));
-      return status.error();
+      return errors::Fail(status.error());
     }
     if (*status != ::quorle::server::daemon::protocol::RUNNING) {
       // It will never be handed back; stop counting it now so that neither the scaling task
       // nor Stop waits for it.
       queue_.Drop();
-      exited.push_back(std::move(driver));
+      exited->push_back(std::move(driver));
       continue;
     }
+    return std::move(driver);
+  }
+}
 
-    errors::Error err;
-    bool abandoned = false;
-    {
-      base::ScopeGuard handBack([&] {
-        if (abandoned) {
-          queue_.Drop();
-        } else {
-          queue_.Put(std::move(driver));
-        }
-      });
-      err = fn(*driver);
-      abandoned = ErrInstanceAbandoned.Is(err);
+errors::Error DriverPool::Release(std::shared_ptr<Driver> driver, errors::Error err) {
+  const bool abandoned = ErrInstanceAbandoned.Is(err);
+  if (!abandoned) {
+    queue_.Put(std::move(driver));
+  } else {
+    queue_.Drop();
+    // Its driver may still be working on the request: it must serve nobody else.
+    logger_->Warningf("killing driver instance %s, which may still be busy: %s", driver->ID(), err);
+    if (auto kill_err = Remove(driver, true)) {
+      logger_->Errorf("error killing driver instance %s: %s", driver->ID(), kill_err);
     }
-    if (abandoned) {
-      // Its driver may still be working on the request: it must serve nobody else.
-      logger_->Warningf("killing driver instance %s, which may still be busy: %s", driver->ID(),
-                        err);
-      if (auto kill_err = Remove(driver, true)) {
-        logger_->Errorf("error killing driver instance %s: %s", driver->ID(), kill_err);
-      }
-    }
-    if (err) {
-      stats_.errors.Add(1);
-      return err;
-    }
-    stats_.success.Add(1);
-    return {};
+  }
+  if (err) {
+    stats_.errors.Add(1);
+    return err;
+  }
+  stats_.success.Add(1);
+  return {};
+}
+
+void DriverPool::RemoveExited(const std::vector<std::shared_ptr<Driver>>& exited) {
+  for (const auto& driver : exited) {
+    stats_.exited.Add(1);
+    logger_->Debugf("removing stopped driver");
+    if (auto err = Remove(driver)) logger_->Errorf("error removing stopped driver: %s", err);
   }
 }
 

@@ -90,6 +90,19 @@ class DriverPool {
   errors::Error Execute(const Function& fn, std::chrono::steady_clock::time_point deadline =
                                                 std::chrono::steady_clock::time_point::max());
 
+  // Execute in parts, for a request whose work on the instance does not run on the calling
+  // thread (an asynchronous driver call). Acquire lends an instance as Execute does before it
+  // runs its function, with the same waits and failures; instances found stopped are removed
+  // before it returns. TryAcquire never waits: it lends an instance only if one is idle now, and
+  // returns null otherwise. Every instance lent must come back through Release.
+  errors::Result<std::shared_ptr<Driver>> Acquire(std::chrono::steady_clock::time_point deadline =
+                                                      std::chrono::steady_clock::time_point::max());
+  errors::Result<std::shared_ptr<Driver>> TryAcquire();
+  // Takes back an instance lent by Acquire or TryAcquire once its work ended with `err`, as
+  // Execute does when its function returns: hands it back to the next request, or kills it when
+  // `err` is ErrInstanceAbandoned; counts the outcome. Returns `err`.
+  errors::Error Release(std::shared_ptr<Driver> driver, errors::Error err);
+
   // Every member, idle or busy, in no particular order.
   std::vector<std::shared_ptr<Driver>> Current() const;
 
@@ -106,6 +119,13 @@ class DriverPool {
  private:
   friend struct PoolTestPeer;
 
+  // Lends an idle instance whose container runs, waiting until `deadline` (at most the pool's
+  // timeout) when `wait`; without `wait`, null when none is idle now. Instances found stopped are
+  // no longer counted and are added to `exited`, for the caller to remove.
+  errors::Result<std::shared_ptr<Driver>> Take(std::chrono::steady_clock::time_point deadline,
+                                               bool wait,
+                                               std::vector<std::shared_ptr<Driver>>* exited);
+  void RemoveExited(const std::vector<std::shared_ptr<Driver>>& exited);
   errors::Error SetInstances(int64_t count);
   errors::Error AddInstances(int64_t count);
   errors::Error RemoveInstances(int64_t count);

@@ -683,6 +683,53 @@ TEST_F(PoolTest, TheWaitForAnInstanceEndsAtTheRequestsDeadline) {
                              std::chrono::steady_clock::now() - 1s));
 }
 
+// Execute in parts, for a call that runs elsewhere: the same lending, waits and accounting.
+TEST_F(PoolTest, LendingInPartsWaitsOnlyWhenAskedAndCountsAsExecuteDoes) {
+  NewPool(4, 5s);
+  ASSERT_FALSE(pool->Start());
+  auto lent = pool->TryAcquire();
+  ASSERT_TRUE(lent && *lent);
+  EXPECT_EQ((*lent)->ID(), "driver-0");
+
+  // Busy: TryAcquire returns at once with nothing and counts nothing; Acquire waits until the
+  // deadline.
+  auto none = pool->TryAcquire();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  auto timed_out = pool->Acquire(std::chrono::steady_clock::now() + 20ms);
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(ErrPoolTimeout.Is(timed_out.error()));
+  EXPECT_EQ(pool->State().errors(), 1);
+  EXPECT_EQ(pool->State().waiting(), 0);
+
+  EXPECT_EQ(pool->Release(*std::move(lent), errors::Error::Plain("parse failed")).Text(),
+            "parse failed");
+  lent = pool->Acquire();
+  ASSERT_TRUE(lent && *lent) << "handed back after a failed call";
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  EXPECT_EQ(pool->State().errors(), 2);
+  EXPECT_EQ(pool->State().success(), 1);
+
+  // Given up: killed, never lent again.
+  lent = pool->TryAcquire();
+  ASSERT_TRUE(lent && *lent);
+  EXPECT_TRUE(ErrInstanceAbandoned.Is(pool->Release(*std::move(lent), ErrInstanceAbandoned.New())));
+  EXPECT_EQ(Made(0)->kills.load(), 1);
+  EXPECT_TRUE(pool->Current().empty());
+  EXPECT_EQ(pool->State().wanted(), 0);
+
+  // An idle instance found stopped is removed before TryAcquire returns.
+  ticker->Tick();
+  ASSERT_EQ(MadeCount(), 2);
+  Made(1)->status = STOPPED;
+  none = pool->TryAcquire();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  EXPECT_EQ(pool->State().exited(), 1);
+  EXPECT_EQ(Made(1)->stops.load(), 1);
+  EXPECT_TRUE(pool->Current().empty());
+}
+
 TEST_F(PoolTest, StoppedPoolRefusesWork) {
   NewPool();
   ASSERT_FALSE(pool->Start());

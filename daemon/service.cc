@@ -2,6 +2,8 @@
 
 #include <grpcpp/client_context.h>
 
+#include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "daemon/metrics.h"
@@ -9,6 +11,7 @@
 #include "sdk/protocol/language.h"
 #include "sdk/rpc/wire.h"
 #include "sdk/server/logger.h"
+#include "sdk/server/memory.h"
 
 namespace quorle::daemon {
 namespace {
@@ -23,171 +26,281 @@ void SetElapsed(google::protobuf::Duration* d, std::chrono::nanoseconds elapsed)
 
 }  // namespace
 
-ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeout)
-    : daemon_(daemon), driver_timeout_(driver_timeout) {
-  // In the order of the service description.
-  HandleBytes(::quorle::protocol::kNativeParse.path,
-              [this](grpc::ServerContext* context, const grpc::ByteBuffer& in,
-                     grpc::ByteBuffer* out) { return NativeParse(context, in, out); });
-  HandleBytes(::quorle::protocol::kParse.path,
-              [this](grpc::ServerContext* context, const grpc::ByteBuffer& in,
-                     grpc::ByteBuffer* out) { return Parse(context, in, out); });
-  Handle(::quorle::protocol::kVersion, this, &ParseService::Version);
-}
-
-grpc::Status ParseService::Parse(grpc::ServerContext* context, const grpc::ByteBuffer& request,
-                                 grpc::ByteBuffer* response) {
-  return Relay<pb::ParseRequest, pb::ParseResponse>(context, ::quorle::protocol::kParse.path,
-                                                    request, response);
-}
-
-grpc::Status ParseService::NativeParse(grpc::ServerContext* context,
-                                       const grpc::ByteBuffer& request,
-                                       grpc::ByteBuffer* response) {
-  return Relay<pb::NativeParseRequest, pb::NativeParseResponse>(
-      context, ::quorle::protocol::kNativeParse.path, request, response);
-}
-
+// One relayed request. It begins when gRPC hands the call to the service (Start) and moves on as
+// each wait ends: the language's pool found (PoolFor, on a thread of its own only when the
+// language has none yet), an instance lent (TryAcquire; Acquire on a thread of its own when every
+// instance is busy), the driver's answer (an asynchronous call whose completion runs on a gRPC
+// thread). It finishes the call exactly once (Reply, Unanswered, or Conclude with the driver's
+// answer), gives its instance back before that, and deletes itself once gRPC is done with the
+// call.
 template <class Request, class Response>
-grpc::Status ParseService::Relay(grpc::ServerContext* context, const char* path,
-                                 const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
-  const auto start = Clock::now();
-  auto request = rpc::RawMessage::Scan(in, Request::descriptor());
-  if (!request) return grpc::Status(grpc::StatusCode::INTERNAL, request.error().Text());
-  std::string language = request->String(Request::kLanguageFieldNumber);
-  const rpc::WireField* content = request->Find(Request::kContentFieldNumber);
-  const size_t size = content != nullptr ? content->end - content->value : 0;
+class ParseService::Relay final : public grpc::ServerUnaryReactor {
+ public:
+  Relay(ParseService& service, const char* path, grpc::CallbackServerContext* context,
+        const grpc::ByteBuffer* in, grpc::ByteBuffer* out)
+      : service_(service), path_(path), context_(context), in_(*in), out_(out) {}
 
-  // Last on every way out: the time spent, which goes into the answer, and the log line.
-  auto finish = [&](int status) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    LogResponse(status, language, size, elapsed);
-    if (Metrics* metrics = DefaultMetrics()) metrics->ObserveRequest(language, status, elapsed);
+  void Start() {
+    auto request = rpc::RawMessage::Scan(in_, Request::descriptor());
+    if (!request) {
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, request.error().Text()));
+      return;
+    }
+    request_.emplace(*std::move(request));
+    language_ = request_->String(Request::kLanguageFieldNumber);
+    const rpc::WireField* content = request_->Find(Request::kContentFieldNumber);
+    size_ = content != nullptr ? content->end - content->value : 0;
+    if (size_ == 0) {
+      if constexpr (std::is_same_v<Request, pb::NativeParseRequest>) {
+        server::Process().Debugf("empty request received, returning empty AST");
+      }
+      Reply({});
+      return;
+    }
+    // The caller's deadline bounds the wait for an instance too.
+    caller_deadline_ = context_->deadline();
+    caller_bound_ = caller_deadline_ != std::chrono::system_clock::time_point::max();
+    if (caller_bound_) {
+      wait_until_ = Clock::now() + (caller_deadline_ - std::chrono::system_clock::now());
+    }
+    // The language as sent, or the detected one.
+    std::string language = language_;
+    if (language.empty()) {
+      const std::string filename = request_->String(Request::kFilenameFieldNumber);
+      std::string scratch;
+      language = GetLanguage(filename, request_->Bytes(*content, &scratch));
+      server::Process().Debugf("detected language %q, filename %q", language, filename);
+    }
+    if (auto pool = service_.daemon_.FindPool(language)) {
+      Route(language, std::move(pool));
+      return;
+    }
+    // A language met for the first time: its driver is installed and its pool started.
+    std::thread([this, language = std::move(language)] {
+      auto pool = service_.daemon_.PoolFor(language);
+      if (!pool) {
+        const errors::Error err = ErrUnexpected.Wrap(pool.error());
+        server::Process().Errorf("error selecting pool: %s", err);
+        Reply(err);
+        return;
+      }
+      Route(language, *std::move(pool));
+    }).detach();
+  }
+
+  void OnDone() override {
+    const bool large = in_.Length() >= server::kLargeMessage ||
+                       answer_.Length() >= server::kLargeMessage ||
+                       out_->Length() >= server::kLargeMessage;
+    // The answer is sent: its bytes go now, not when gRPC lets go of the call's buffers.
+    out_->Clear();
+    delete this;
+    if (large) server::ReleaseFreeMemory();
+  }
+
+ private:
+  // The pool is known: the driver receives the language actually used.
+  void Route(const std::string& language, std::shared_ptr<DriverPool> pool) {
+    pool_ = std::move(pool);
+    forward_ = in_;
+    if (language != language_) {
+      language_ = language;
+      forward_ = request_->With(Request::kLanguageFieldNumber,
+                                language_.empty()
+                                    ? std::string()
+                                    : rpc::EncodeField(Request::kLanguageFieldNumber, language_));
+    }
+    auto driver = pool_->TryAcquire();
+    if (!driver) {
+      Conclude(driver.error());
+    } else if (*driver) {
+      Send(*std::move(driver));
+    } else {
+      // Every instance is busy: wait for one (up to the pool's time-out) without holding up a
+      // gRPC thread.
+      std::thread([this] {
+        auto lent = pool_->Acquire(wait_until_);
+        if (!lent) {
+          Conclude(lent.error());
+        } else {
+          Send(*std::move(lent));
+        }
+      }).detach();
+    }
+  }
+
+  void Send(std::shared_ptr<Driver> driver) {
+    // A caller gone while the request waited for an instance: the instance has nothing to do.
+    if (context_->IsCancelled()) {
+      Conclude(
+          pool_->Release(std::move(driver), errors::Error::Plain("the request was cancelled")));
+      return;
+    }
+    driver_ = std::move(driver);
+    // Cancelling the caller's call cancels this one, and its deadline is this one's too.
+    call_context_ = grpc::ClientContext::FromCallbackServerContext(*context_);
+    const auto now = std::chrono::system_clock::now();
+    bounded_ = service_.driver_timeout_.count() > 0 &&
+               (!caller_bound_ || now + service_.driver_timeout_ < caller_deadline_);
+    if (bounded_) call_context_->set_deadline(now + service_.driver_timeout_);
+    driver_->Service()->CallBytesAsync(path_, call_context_.get(), &forward_, &answer_,
+                                       [this](grpc::Status call) { Answered(std::move(call)); });
+  }
+
+  // The driver's call has ended: the instance goes back (or, when it may still be busy, is
+  // killed), then the caller gets its answer.
+  void Answered(grpc::Status call) {
+    errors::Error err;
+    switch (call.error_code()) {
+      case grpc::StatusCode::DEADLINE_EXCEEDED:
+        timed_out_ = bounded_;
+        err = ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
+        break;
+      case grpc::StatusCode::CANCELLED:
+        err = context_->IsCancelled() ? ErrInstanceAbandoned.Wrap(rpc::StatusError(call))
+                                      : rpc::StatusError(call);
+        break;
+      case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        err = ErrAnswerTooLarge.Wrap(rpc::StatusError(call),
+                                     service_.daemon_.max_receive_message_size >> 20);
+        break;
+      default:
+        err = rpc::StatusError(call);
+        break;
+    }
+    if (ErrInstanceAbandoned.Is(err)) {
+      // Killing the instance waits on its container: not on a gRPC thread.
+      std::thread([this, err = std::move(err)]() mutable {
+        Conclude(pool_->Release(std::move(driver_), std::move(err)));
+      }).detach();
+      return;
+    }
+    Conclude(pool_->Release(std::move(driver_), std::move(err)));
+  }
+
+  // The instance, if any, is back: answers the caller.
+  void Conclude(const errors::Error& err) {
+    if (timed_out_) {
+      Reply(ErrDriverTimeout.New(format::FormatDuration(service_.driver_timeout_)));
+      return;
+    }
+    if (err) {
+      // A caller that has gone gets the status of why (gRPC already told it), not an answer.
+      // gRPC cancels the call when its deadline passes, by its own clock, which may run a little
+      // ahead of this one: a cancellation that close to the deadline is the deadline's.
+      const bool late =
+          caller_bound_ &&
+          std::chrono::system_clock::now() + std::chrono::milliseconds(50) >= caller_deadline_;
+      if (late) {
+        Unanswered(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                                "the request's deadline passed before the driver answered"));
+      } else if (context_->IsCancelled()) {
+        Unanswered(grpc::Status(grpc::StatusCode::CANCELLED, "the request was cancelled"));
+      } else {
+        Reply(err);
+      }
+      return;
+    }
+    auto raw = rpc::RawMessage::Scan(answer_, Response::descriptor());
+    if (!raw) {
+      Reply(ErrMalformedAnswer.Wrap(raw.error()));
+      return;
+    }
+    google::protobuf::Duration elapsed;
+    SetElapsed(&elapsed, Measure(static_cast<int>(raw->Varint(Response::kStatusFieldNumber))));
+    *out_ = raw->With(Response::kElapsedFieldNumber,
+                      rpc::EncodeField(Response::kElapsedFieldNumber, rpc::Encode(elapsed)));
+    Finish(grpc::Status::OK);
+  }
+
+  // The time spent, which goes into the answer, and the log line: last on every way out.
+  std::chrono::nanoseconds Measure(int status) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);
+    LogResponse(status, language_, size_, elapsed);
+    if (Metrics* metrics = DefaultMetrics()) metrics->ObserveRequest(language_, status, elapsed);
     return elapsed;
-  };
+  }
+
   // An answer of the daemon's own: status OK without a tree, or FATAL with `err`'s text.
-  auto reply = [&](const errors::Error& err) {
+  void Reply(const errors::Error& err) {
     Response response;
     if (err) {
       response.set_status(pb::FATAL);
       response.add_errors(err.Text());
     }
-    SetElapsed(response.mutable_elapsed(), finish(response.status()));
-    if (auto encode_err = rpc::EncodeBuffer(response, out)) {
-      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, encode_err.Text());
+    SetElapsed(response.mutable_elapsed(), Measure(response.status()));
+    if (auto encode_err = rpc::EncodeBuffer(response, out_)) {
+      Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, encode_err.Text()));
+      return;
     }
-    return grpc::Status::OK;
-  };
-
-  if (size == 0) {
-    if constexpr (std::is_same_v<Request, pb::NativeParseRequest>) {
-      server::Process().Debugf("empty request received, returning empty AST");
-    }
-    return reply({});
-  }
-  auto selected = SelectPool<Request>(language, *request);
-  if (!selected) {
-    server::Process().Errorf("error selecting pool: %s", selected.error());
-    return reply(selected.error());
-  }
-  // The driver receives the language actually used.
-  grpc::ByteBuffer forward = in;
-  if (selected->first != language) {
-    language = selected->first;
-    forward =
-        request->With(Request::kLanguageFieldNumber,
-                      language.empty() ? std::string()
-                                       : rpc::EncodeField(Request::kLanguageFieldNumber, language));
+    Finish(grpc::Status::OK);
   }
 
-  // The caller's deadline bounds the wait for an instance too.
-  const auto caller_deadline = context->deadline();
-  const bool caller_bound = caller_deadline != std::chrono::system_clock::time_point::max();
-  auto wait_until = std::chrono::steady_clock::time_point::max();
-  if (caller_bound)
-    wait_until = Clock::now() + (caller_deadline - std::chrono::system_clock::now());
-  auto unanswered = [&](grpc::Status status) {
-    LogUnanswered(status, language, size,
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
-    return status;
-  };
-
-  grpc::ByteBuffer answer;
-  bool timed_out = false;  // the driver ran past driver_timeout_
-  errors::Error err = selected->second->Execute(
-      [&](Driver& driver) -> errors::Error {
-        // A caller gone while the request waited for an instance: the instance has nothing to do.
-        if (context->IsCancelled()) return errors::Error::Plain("the request was cancelled");
-        // Cancelling the caller's call cancels this one, and its deadline is this one's too.
-        std::unique_ptr<grpc::ClientContext> ctx = grpc::ClientContext::FromServerContext(*context);
-        const auto now = std::chrono::system_clock::now();
-        const bool bounded = driver_timeout_.count() > 0 &&
-                             (!caller_bound || now + driver_timeout_ < caller_deadline);
-        if (bounded) ctx->set_deadline(now + driver_timeout_);
-        grpc::Status call = driver.Service()->CallBytes(path, ctx.get(), forward, &answer);
-        switch (call.error_code()) {
-          case grpc::StatusCode::DEADLINE_EXCEEDED:
-            timed_out = bounded;
-            return ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
-          case grpc::StatusCode::CANCELLED:
-            if (context->IsCancelled()) return ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
-            break;
-          case grpc::StatusCode::RESOURCE_EXHAUSTED:
-            return ErrAnswerTooLarge.Wrap(rpc::StatusError(call),
-                                          daemon_.max_receive_message_size >> 20);
-          default:
-            break;
-        }
-        return rpc::StatusError(call);
-      },
-      wait_until);
-  if (timed_out) return reply(ErrDriverTimeout.New(format::FormatDuration(driver_timeout_)));
-  if (err) {
-    // A caller that has gone gets the status of why (gRPC already told it), not an answer.
-    // gRPC cancels the call when its deadline passes, by its own clock, which may run a little
-    // ahead of this one: a cancellation that close to the deadline is the deadline's.
-    const bool late =
-        caller_bound &&
-        std::chrono::system_clock::now() + std::chrono::milliseconds(50) >= caller_deadline;
-    if (late) {
-      return unanswered(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                                     "the request's deadline passed before the driver answered"));
-    }
-    if (context->IsCancelled()) {
-      return unanswered(grpc::Status(grpc::StatusCode::CANCELLED, "the request was cancelled"));
-    }
+  void Unanswered(grpc::Status status) {
+    LogUnanswered(status, language_, size_,
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_));
+    Finish(std::move(status));
   }
-  if (err) return reply(err);
 
-  auto raw = rpc::RawMessage::Scan(answer, Response::descriptor());
-  if (!raw) return reply(ErrMalformedAnswer.Wrap(raw.error()));
-  google::protobuf::Duration elapsed;
-  SetElapsed(&elapsed, finish(static_cast<int>(raw->Varint(Response::kStatusFieldNumber))));
-  *out = raw->With(Response::kElapsedFieldNumber,
-                   rpc::EncodeField(Response::kElapsedFieldNumber, rpc::Encode(elapsed)));
-  return grpc::Status::OK;
+  ParseService& service_;
+  const char* const path_;
+  grpc::CallbackServerContext* const context_;
+  const grpc::ByteBuffer& in_;
+  grpc::ByteBuffer* const out_;
+  const Clock::time_point start_ = Clock::now();
+
+  std::optional<rpc::RawMessage> request_;
+  std::string language_;
+  size_t size_ = 0;
+  std::chrono::system_clock::time_point caller_deadline_ =
+      std::chrono::system_clock::time_point::max();
+  bool caller_bound_ = false;
+  Clock::time_point wait_until_ = Clock::time_point::max();
+
+  std::shared_ptr<DriverPool> pool_;
+  grpc::ByteBuffer forward_;
+  std::shared_ptr<Driver> driver_;
+  std::unique_ptr<grpc::ClientContext> call_context_;
+  bool bounded_ = false;    // the driver call has the driver time-out as its deadline
+  bool timed_out_ = false;  // the driver ran past the driver time-out
+  grpc::ByteBuffer answer_;
+};
+
+ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeout)
+    : daemon_(daemon), driver_timeout_(driver_timeout) {
+  // In the order of the service description.
+  HandleBytesAsync(::quorle::protocol::kNativeParse.path,
+                   [this](grpc::CallbackServerContext* context, const grpc::ByteBuffer* in,
+                          grpc::ByteBuffer* out) { return NativeParse(context, in, out); });
+  HandleBytesAsync(::quorle::protocol::kParse.path,
+                   [this](grpc::CallbackServerContext* context, const grpc::ByteBuffer* in,
+                          grpc::ByteBuffer* out) { return Parse(context, in, out); });
+  Handle(::quorle::protocol::kVersion, this, &ParseService::Version);
+}
+
+grpc::ServerUnaryReactor* ParseService::Parse(grpc::CallbackServerContext* context,
+                                              const grpc::ByteBuffer* request,
+                                              grpc::ByteBuffer* response) {
+  auto* relay = new Relay<pb::ParseRequest, pb::ParseResponse>(
+      *this, ::quorle::protocol::kParse.path, context, request, response);
+  relay->Start();
+  return relay;
+}
+
+grpc::ServerUnaryReactor* ParseService::NativeParse(grpc::CallbackServerContext* context,
+                                                    const grpc::ByteBuffer* request,
+                                                    grpc::ByteBuffer* response) {
+  auto* relay = new Relay<pb::NativeParseRequest, pb::NativeParseResponse>(
+      *this, ::quorle::protocol::kNativeParse.path, context, request, response);
+  relay->Start();
+  return relay;
 }
 
 grpc::Status ParseService::Version(grpc::ServerContext*, const ::quorle::protocol::VersionRequest&,
                                    ::quorle::protocol::VersionResponse* response) {
   response->set_version(daemon_.Version());
   return grpc::Status::OK;
-}
-
-template <class Request>
-errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> ParseService::SelectPool(
-    const std::string& language, const rpc::RawMessage& request) {
-  std::string lang = language;
-  if (lang.empty()) {
-    const std::string filename = request.String(Request::kFilenameFieldNumber);
-    std::string scratch;
-    const rpc::WireField* content = request.Find(Request::kContentFieldNumber);
-    lang = GetLanguage(filename, content ? request.Bytes(*content, &scratch) : "");
-    server::Process().Debugf("detected language %q, filename %q", lang, filename);
-  }
-  auto pool = daemon_.PoolFor(lang);
-  if (!pool) return errors::Fail(ErrUnexpected.Wrap(pool.error()));
-  return std::make_pair(lang, *pool);
 }
 
 std::string GetLanguage(std::string_view filename, std::string_view content) {

@@ -17,6 +17,11 @@
 // time-out is answered FATAL. Either way the driver may still be working on it, so its instance
 // is killed and replaced rather than lent to the next request.
 //
+// The service runs on gRPC's callback API: a request is a small object that moves from step to
+// step as its waits end, so no thread sits blocked on a driver. Its steps run on the gRPC thread
+// that saw the request arrive or the driver answer; only a wait that may block (a driver being
+// installed, every instance of the pool busy) gets a thread of its own for as long as it lasts.
+//
 // Stateless apart from its daemon; safe for concurrent calls.
 #pragma once
 
@@ -49,28 +54,23 @@ class ParseService final : public rpc::Service {
   ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeout);
 
   // The request and the answer are a ParseRequest and a ParseResponse, as bytes. A request that
-  // does not decode fails the call with status INTERNAL and the decoding error.
-  grpc::Status Parse(grpc::ServerContext* context, const grpc::ByteBuffer& request,
-                     grpc::ByteBuffer* response);
+  // does not decode fails the call with status INTERNAL and the decoding error. Returns at once;
+  // the reactor finishes the call when the answer is there.
+  grpc::ServerUnaryReactor* Parse(grpc::CallbackServerContext* context,
+                                  const grpc::ByteBuffer* request, grpc::ByteBuffer* response);
   // The same with a NativeParseRequest and a NativeParseResponse.
-  grpc::Status NativeParse(grpc::ServerContext* context, const grpc::ByteBuffer& request,
-                           grpc::ByteBuffer* response);
+  grpc::ServerUnaryReactor* NativeParse(grpc::CallbackServerContext* context,
+                                        const grpc::ByteBuffer* request,
+                                        grpc::ByteBuffer* response);
   // The daemon's version; asks no driver.
   grpc::Status Version(grpc::ServerContext* context,
                        const ::quorle::protocol::VersionRequest& request,
                        ::quorle::protocol::VersionResponse* response);
 
  private:
-  // The steps shared by Parse and NativeParse.
+  // One relayed request (service.cc).
   template <class Request, class Response>
-  grpc::Status Relay(grpc::ServerContext* context, const char* path, const grpc::ByteBuffer& in,
-                     grpc::ByteBuffer* out);
-
-  // The language to use and its pool: the request's language as sent, or the detected and
-  // normalised one. Fails with ErrUnexpected around the daemon's failure.
-  template <class Request>
-  errors::Result<std::pair<std::string, std::shared_ptr<DriverPool>>> SelectPool(
-      const std::string& language, const rpc::RawMessage& request);
+  class Relay;
 
   Daemon& daemon_;
   const std::chrono::nanoseconds driver_timeout_;

@@ -5,6 +5,7 @@
 // Shutdown on the first SIGTERM or SIGINT: every pool is stopped, the control listener and then
 // the parse listener are closed, drivers that have not ended after a grace period are killed, and
 // the process exits with status 0.
+#include <absl/synchronization/mutex.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,8 +30,12 @@ namespace quorle::quorled {
 namespace {
 
 int Main(int argc, char** argv) {
-  // Answers of many megabytes pass through; what they used goes back once they are sent.
-  server::BoundRetainedMemory();
+  // An ordinary answer's memory is kept for the next one; after a large one, what is free goes
+  // back (the parse service does that when the answer has been sent).
+  server::ReuseFreeMemory();
+  // gRPC's locks are absl mutexes, and Debian's absl is built with its debug checks: every lock
+  // taken would be entered into a process-wide lock-order graph, under a global lock of its own.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   std::vector<std::string> args(argv + 1, argv + argc);
   ParsedOptions parsed = ParseOptions(args);
   if (!parsed.ok) {

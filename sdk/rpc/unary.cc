@@ -1,8 +1,10 @@
 #include "sdk/rpc/unary.h"
 
 #include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/method_handler.h>
 
 #include "base/format/format.h"
@@ -28,6 +30,7 @@ errors::Error StatusError(const grpc::Status& status) {
 // else in quorle.
 void Service::HandleBytes(const char* path, BytesHandler handler) {
   using Method = grpc::internal::RpcMethodHandler<Service, grpc::ByteBuffer, grpc::ByteBuffer>;
+  ++methods_added_;
   AddMethod(new grpc::internal::RpcServiceMethod(
       path, grpc::internal::RpcMethod::NORMAL_RPC,
       new Method(
@@ -43,6 +46,23 @@ void Service::HandleBytes(const char* path, BytesHandler handler) {
             return status;
           },
           this)));
+}
+
+void Service::HandleBytesAsync(const char* path, AsyncBytesHandler handler) {
+  AddMethod(
+      new grpc::internal::RpcServiceMethod(path, grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+  MarkMethodRawCallback(
+      methods_added_++,
+      new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+          std::move(handler)));
+}
+
+void Client::CallBytesAsync(const char* path, grpc::ClientContext* context,
+                            const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
+                            std::function<void(grpc::Status)> done) const {
+  grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::NORMAL_RPC);
+  grpc::internal::CallbackUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+      channel_.get(), method, context, request, response, std::move(done));
 }
 
 grpc::Status Client::CallBytes(const char* path, grpc::ClientContext* context,

@@ -20,6 +20,7 @@
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
 #include <functional>
@@ -61,10 +62,22 @@ class Service : public grpc::Service {
   using Handler = std::function<grpc::Status(grpc::ServerContext* context, const Request& request,
                                              Response* response)>;
 
+  // A handler of a method taking bytes that answers when it is ready, on gRPC's callback API: it
+  // returns at once with the reactor that will finish the call (context->DefaultReactor(), or
+  // one of its own), and must not block, since it runs on one of gRPC's few polling threads.
+  // `request`, `response` and `context` stay valid until the reactor is done. An OK finish must
+  // leave `response` a valid buffer.
+  using AsyncBytesHandler = std::function<grpc::ServerUnaryReactor*(
+      grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+      grpc::ByteBuffer* response)>;
+
  protected:
   // Adds a method whose handler reads and writes the payloads itself. A response that is not a
   // valid byte buffer after an OK status is sent as an empty message.
   void HandleBytes(const char* path, BytesHandler handler);
+
+  // Adds a method whose handler answers asynchronously (see AsyncBytesHandler).
+  void HandleBytesAsync(const char* path, AsyncBytesHandler handler);
 
   // Adds a method whose request is decoded before the handler runs and whose response is encoded
   // after it returned OK. A request that does not decode fails the call with status INTERNAL and
@@ -106,6 +119,10 @@ class Service : public grpc::Service {
         method, [impl, fn](grpc::ServerContext* context, const Request& request,
                            Response* response) { return (impl->*fn)(context, request, response); });
   }
+
+ private:
+  // Methods added so far; gRPC knows a method by its index.
+  int methods_added_ = 0;
 };
 
 // Options for an arena that answers are decoded on: its blocks grow to 1 MiB, so that a tree of
@@ -124,6 +141,13 @@ class Client {
   // Sends `request` as it is and receives the answer's bytes; the call's status.
   grpc::Status CallBytes(const char* path, grpc::ClientContext* context,
                          const grpc::ByteBuffer& request, grpc::ByteBuffer* response) const;
+
+  // The same without waiting: `done` runs with the call's status once the answer is in
+  // `response`, on one of gRPC's threads, and must not block. `context`, `request` and `response`
+  // must stay valid until then.
+  void CallBytesAsync(const char* path, grpc::ClientContext* context,
+                      const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
+                      std::function<void(grpc::Status)> done) const;
 
   // Encodes the request, calls, and decodes the answer into `response`; the call's status. An
   // answer that does not decode gives status INTERNAL with the decoding error's text.

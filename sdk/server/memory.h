@@ -6,17 +6,14 @@
 // that later large blocks come from the heap, and freed heap pages below the top of a heap stay
 // resident. A server that answered one large request would then keep its peak size for ever.
 //
-// Two policies, chosen once at start-up:
-//   - `BoundRetainedMemory`, for a server that cannot tell when a request's memory is freed
-//     (quorled, whose answers are freed by gRPC after they are sent): every block of 128 KiB or
-//     more is mapped on its own and unmapped when freed, and the top of a heap is trimmed above
-//     1 MiB.
-//   - `ReuseFreeMemory`, with `ReleaseFreeMemory` after each large request, for a server that
-//     can (a driver): blocks below 8 MiB come from the heap and the memory of an ordinary request
-//     is kept for the next one, which then finds its pages already resident (faulting in fresh
-//     pages for every request costs more than the parse of a mid-sized file). What a request
-//     below `kLargeMessage` leaves free is bounded by what such a request uses, a few tens of
-//     megabytes at most; after a larger one, everything free goes back.
+// A server that can tell when a request's memory is freed (a driver once it has answered, quorled
+// once gRPC is done with a relayed call) chooses `ReuseFreeMemory` at start-up and calls
+// `ReleaseFreeMemory` after each large request: blocks below 8 MiB come from the heap and the
+// memory of an ordinary request is kept for the next one, which then finds its pages already
+// resident (faulting in fresh pages for every request costs more than the parse of a mid-sized
+// file, and more than quorled's own work on it). What a request below `kLargeMessage` leaves free
+// is bounded by what such a request uses, a few tens of megabytes at most; after a larger one,
+// everything free goes back.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +22,6 @@ namespace quorle::server {
 
 // The size from which a request or an answer counts as large.
 inline constexpr size_t kLargeMessage = 4 << 20;
-
-// Call once, first thing in main, before other threads exist.
-void BoundRetainedMemory();
 
 // Call once, first thing in main, before other threads exist.
 void ReuseFreeMemory();

@@ -3,9 +3,9 @@
 #include <grpcpp/client_context.h>
 
 #include <optional>
-#include <thread>
 #include <type_traits>
 
+#include "base/detached.h"
 #include "daemon/metrics.h"
 #include "lanqo/lanqo.h"
 #include "sdk/protocol/language.h"
@@ -76,7 +76,7 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
       return;
     }
     // A language met for the first time: its driver is installed and its pool started.
-    std::thread([this, language = std::move(language)] {
+    auto install = base::RunDetached([this, language] {
       auto pool = service_.daemon_.PoolFor(language);
       if (!pool) {
         const errors::Error err = ErrUnexpected.Wrap(pool.error());
@@ -85,7 +85,12 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
         return;
       }
       Route(language, *std::move(pool));
-    }).detach();
+    });
+    if (install) {
+      const errors::Error err = ErrUnexpected.Wrap(ErrNoWaiter.Wrap(install));
+      server::Process().Errorf("error selecting pool: %s", err);
+      Reply(err);
+    }
   }
 
   void OnDone() override {
@@ -118,14 +123,15 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
     } else {
       // Every instance is busy: wait for one (up to the pool's time-out) without holding up a
       // gRPC thread.
-      std::thread([this] {
+      auto wait = base::RunDetached([this] {
         auto lent = pool_->Acquire(wait_until_);
         if (!lent) {
           Conclude(lent.error());
         } else {
           Send(*std::move(lent));
         }
-      }).detach();
+      });
+      if (wait) Conclude(ErrNoWaiter.Wrap(wait));
     }
   }
 
@@ -169,11 +175,13 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
         break;
     }
     if (ErrInstanceAbandoned.Is(err)) {
-      // Killing the instance waits on its container: not on a gRPC thread.
-      std::thread([this, err = std::move(err)]() mutable {
-        Conclude(pool_->Release(std::move(driver_), std::move(err)));
-      }).detach();
-      return;
+      // Killing the instance waits on its container: not on a gRPC thread, unless no other
+      // thread can be had (the instance must go either way).
+      if (!base::RunDetached([this, err]() mutable {
+            Conclude(pool_->Release(std::move(driver_), std::move(err)));
+          })) {
+        return;
+      }
     }
     Conclude(pool_->Release(std::move(driver_), std::move(err)));
   }

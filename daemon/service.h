@@ -44,6 +44,10 @@ inline const errors::Kind ErrAnswerTooLarge =
     errors::NewKind("driver answer larger than grpc-max-message-size (%d MiB)");
 // A driver's answer that is not a response message; wraps the decoding error.
 inline const errors::Kind ErrMalformedAnswer = errors::NewKind("malformed driver answer");
+// A request that had to wait (for an install, or for an instance while every one is busy) when
+// no thread could be made to wait on; wraps the failure to make one.
+inline const errors::Kind ErrNoWaiter =
+    errors::NewKind("too many requests waiting: no thread left to wait for a driver");
 // A driver call that ran past the driver time-out, filled with the time-out.
 inline const errors::Kind ErrDriverTimeout =
     errors::NewKind("the driver did not answer within %s (driver-timeout)");

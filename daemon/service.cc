@@ -163,8 +163,10 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
         err = ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
         break;
       case grpc::StatusCode::CANCELLED:
-        err = context_->IsCancelled() ? ErrInstanceAbandoned.Wrap(rpc::StatusError(call))
-                                      : rpc::StatusError(call);
+        // Nothing here cancels a driver call: only the caller's cancellation, which reaches it
+        // before the caller's context may show it. The driver may still be at work.
+        cancelled_ = true;
+        err = ErrInstanceAbandoned.Wrap(rpc::StatusError(call));
         break;
       case grpc::StatusCode::RESOURCE_EXHAUSTED:
         err = ErrAnswerTooLarge.Wrap(rpc::StatusError(call),
@@ -202,7 +204,7 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
       if (late) {
         Unanswered(grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
                                 "the request's deadline passed before the driver answered"));
-      } else if (context_->IsCancelled()) {
+      } else if (cancelled_ || context_->IsCancelled()) {
         Unanswered(grpc::Status(grpc::StatusCode::CANCELLED, "the request was cancelled"));
       } else {
         Reply(err);
@@ -272,6 +274,7 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
   std::unique_ptr<grpc::ClientContext> call_context_;
   bool bounded_ = false;    // the driver call has the driver time-out as its deadline
   bool timed_out_ = false;  // the driver ran past the driver time-out
+  bool cancelled_ = false;  // the driver call was cancelled with the caller's call
   grpc::ByteBuffer answer_;
 };
 

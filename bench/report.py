@@ -193,7 +193,8 @@ if q and r:
         f"`build/runtime/install_bench 50`, {n} runs")
 
 parse_cmd = f"`bench/run.sh` runs `build/cli/quorled/parse_bench 3 {read('parse_files.txt').strip()}`"
-labels = re.findall(r"^direct\s+(\S+)\s+1\s", read("parse.1.txt"), re.M)
+# A label has a second "direct" line when it was also measured through relay_floor.
+labels = dict.fromkeys(re.findall(r"^direct\s+(\S+)\s+1\s", read("parse.1.txt"), re.M))
 for label in labels:
     driver = "the Python tree-sitter driver" if label.startswith("python-") else "the test driver"
     size = label.removeprefix("python-")
@@ -211,6 +212,21 @@ for label in labels:
                 f"{q:,.1f}/s (p99 {qp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
                 f"{q / d:.2f} (higher is better); p99 added {qp99 - dp99:,.0f} µs",
                 f"{parse_cmd}, {n} runs")
+    # The same requests through relay_floor, measured against a direct run of their own: the
+    # "direct" line just before the "floor" line.
+    direct_then_floor = rf"direct\s+{label}\s+1\s+([\d.]+)\s+[\d.]+\s+([\d.]+)\s*\n"
+    floor_line = rf"floor\s+{label}\s+1\s+([\d.]+)\s+[\d.]+\s+([\d.]+)"
+    (d, dp99, f, fp99), n = medians_of("parse.*.txt", [
+        direct_then_floor + rf"floor\s+{label}\s",
+        rf"direct\s+{label}\s+1\s+[\d.]+\s+[\d.]+\s+([\d.]+)\s*\nfloor\s+{label}\s",
+        floor_line, rf"floor\s+{label}\s+1\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
+    if d and f:
+        row(f"`Parse` of {size} through relay_floor, a bare relay doing only gRPC's own work on "
+            f"one thread, 1 client, requests/s (reference: {driver} called directly on its "
+            "socket, interleaved: request by request)",
+            f"{f:,.1f}/s (p99 {fp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
+            f"{f / d:.2f} (higher is better); p99 added {fp99 - dp99:,.0f} µs",
+            f"{parse_cmd}, {n} runs")
 for who, what in (("driver", "a Python tree-sitter driver"), ("quorled", "quorled"),
                   ("instance", "quorled's Python driver instance")):
     (idle, after), n = medians_of("parse.*.txt", [

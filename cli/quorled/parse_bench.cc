@@ -5,6 +5,10 @@
 // tree-sitter driver on real files: a 1 KB request, then each file given. Last, the resident
 // memory of a Python driver and of quorled before and after one 2 MB request.
 //
+// Beside quorled, at one client and for the requests up to 32 KB, the same requests go through
+// relay_floor in front of the direct driver: a relay that does nothing but gRPC's own work, on one
+// thread. Its ratio is the most any relay can reach for the extra hop on this machine.
+//
 //   parse_bench [seconds per case] [python file...]
 //
 // Needs root (quorled runs its drivers in containers) and starts a local registry for the
@@ -188,6 +192,23 @@ std::string Prefix(const std::string& text, size_t size) {
   return end == std::string::npos ? text : text.substr(0, end + 1);
 }
 
+// One request size at 1 client through relay_floor (`floor`) against the driver it stands in
+// front of, interleaved.
+void CompareFloor(const std::string& direct, const std::string& floor, const std::string& language,
+                  const std::string& label, const std::string& content, double seconds) {
+  auto [d, f] = Load({direct, floor}, language, content, 1, seconds);
+  std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "direct", label.c_str(), 1, d.rps, d.p50_us,
+              d.p99_us);
+  std::printf("%-8s %-14s %7d %12.1f %10.0f %10.0f\n", "floor", label.c_str(), 1, f.rps, f.p50_us,
+              f.p99_us);
+  std::printf(
+      "floor ratio %s at 1 clients: relay_floor/direct rate %.2f, added p50 %.0f us, added "
+      "p99 %.0f us%s\n",
+      label.c_str(), d.rps > 0 ? f.rps / d.rps : 0.0, f.p50_us - d.p50_us, f.p99_us - d.p99_us,
+      d.failures + f.failures ? " (with failed requests)" : "");
+  std::fflush(stdout);
+}
+
 void PrintHeader() {
   std::printf("%-8s %-14s %7s %12s %10s %10s\n", "target", "request", "clients", "requests/s",
               "p50 us", "p99 us");
@@ -236,6 +257,10 @@ int Main(int argc, char** argv) {
     const std::string direct_py = direct_dir.path() + "/python.sock";
     runtime::testing::Subprocess python_driver({python, "--address", direct_py},
                                                direct_dir.path() + "/python.log");
+    const std::string floor = direct_dir.path() + "/floor.sock";
+    runtime::testing::Subprocess floor_relay(
+        {std::string(build::kBinaryDir) + "/cli/quorled/relay_floor", floor, direct_py},
+        direct_dir.path() + "/floor.log");
     if (!daemon.WaitReady()) {
       std::fprintf(stderr, "quorled did not start:\n%s\n", daemon.Log().c_str());
       return 1;
@@ -244,6 +269,7 @@ int Main(int argc, char** argv) {
     Warm(daemon.ParseSocket(), "bench", "x", 1.0);
     Warm(daemon.ParseSocket(), "python", "x = 1\n", 1.0);
     Warm(direct_py, "python", "x = 1\n", 0.2);
+    Warm(floor, "python", "x = 1\n", 0.2);
     PrintHeader();
     Compare(direct, daemon.ParseSocket(), daemon.Pid(), "bench", "1KB", std::string(1024, 'x'),
             seconds);
@@ -253,11 +279,15 @@ int Main(int argc, char** argv) {
     if (!files.empty()) {
       Compare(direct_py, daemon.ParseSocket(), daemon.Pid(), "python", "python-1KB",
               Prefix(all, 1024), seconds);
+      CompareFloor(direct_py, floor, "python", "python-1KB", Prefix(all, 1024), seconds);
     }
     for (const std::string& path : files) {
       const std::string content = runtime::testing::ReadFile(path);
       const std::string label = "python-" + std::to_string((content.size() + 512) / 1024) + "KB";
       Compare(direct_py, daemon.ParseSocket(), daemon.Pid(), "python", label, content, seconds);
+      if (content.size() <= (32u << 10)) {
+        CompareFloor(direct_py, floor, "python", label, content, seconds);
+      }
     }
 
     // Memory: a fresh Python driver idle and after one 2 MB request; quorled and its Python

@@ -95,7 +95,10 @@ class Target {
 // them in turn, request by request, for `seconds` and until it has at least 1,000 pairs (the p99
 // of each then rests on at least 10 requests), for at most ten times `seconds`. Several clients
 // load one target at a time, in blocks of half of `seconds`: direct, quorled, quorled, direct.
-// (Shorter blocks would measure quorled's pool growing and shrinking with them.)
+// The quorled blocks measure its pool at the size this load keeps it at: quorled is loaded for
+// `seconds` first, unmeasured, since its pool shrinks while the direct block runs and takes a few
+// of its scaling task's looks to grow again. (Shorter blocks would measure the pool growing and
+// shrinking with them.)
 std::array<Figures, 2> Load(const std::array<std::string, 2>& sockets, const std::string& language,
                             const std::string& content, int clients, double seconds) {
   std::array<Side, 2> sides;
@@ -116,8 +119,15 @@ std::array<Figures, 2> Load(const std::array<std::string, 2>& sockets, const std
   for (auto& t : targets) {
     for (int k : {0, 1}) t[k] = std::make_unique<Target>(sockets[k], language, content);
   }
-  // Direct, quorled, quorled, direct: the two middle blocks keep quorled's pool at its size.
-  for (int k : {0, 1, 1, 0}) {
+  struct Block {
+    int target;
+    bool measured;
+    double seconds;
+  };
+  for (const Block& block :
+       {Block{0, true, seconds / 2}, Block{1, false, seconds}, Block{1, true, seconds / 2},
+        Block{1, true, seconds / 2}, Block{0, true, seconds / 2}}) {
+    const int k = block.target;
     std::vector<Side> mine(clients);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -127,9 +137,10 @@ std::array<Figures, 2> Load(const std::array<std::string, 2>& sockets, const std
         while (!stop) targets[i][k]->Send(&mine[i]);
       });
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+    std::this_thread::sleep_for(std::chrono::duration<double>(block.seconds));
     stop = true;
     for (auto& t : threads) t.join();
+    if (!block.measured) continue;
     sides[k].busy_s += std::chrono::duration<double>(Clock::now() - begin).count();
     for (const Side& m : mine) {
       sides[k].latencies_us.insert(sides[k].latencies_us.end(), m.latencies_us.begin(),

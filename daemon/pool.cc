@@ -62,6 +62,10 @@ DriverPool::~DriverPool() {
     ticker_->Stop();
     scaler_.join();
   }
+  if (expirer_.joinable()) {
+    queue_.StopExpiry();
+    expirer_.join();
+  }
 }
 
 std::shared_ptr<DriverPool> NewDriverPool(FactoryFunction factory) {
@@ -90,6 +94,7 @@ errors::Error DriverPool::Start() {
   }
   if (!ticker_) ticker_ = NewPeriodicTicker(DefaultScalingPeriod);
   scaler_ = std::thread([this] { Scaling(); });
+  expirer_ = std::thread([this] { queue_.RunExpiry(); });
   return {};
 }
 
@@ -141,38 +146,91 @@ errors::Result<std::shared_ptr<Driver>> DriverPool::Take(
     } else {
       taken = queue_.GetWithTimeout(std::chrono::nanoseconds::zero());
     }
-    switch (taken.outcome) {
-      case DriverQueue::Outcome::kDriver:
-        break;
-      case DriverQueue::Outcome::kTimeout: {
-        if (!wait) return std::shared_ptr<Driver>();
-        auto err = ErrPoolTimeout.New();
-        stats_.errors.Add(1);
-        logger_->Warningf("unable to allocate a driver instance: %s", err);
-        return errors::Fail(err);
-      }
-      default:
-        return errors::Fail(ErrPoolClosed.New());
-    }
-
-    std::shared_ptr<Driver>& driver = taken.driver;
-    auto status = driver->Status();
-    if (!status) {
-      // Nothing is known about this instance any more: keep it out of circulation and let Stop
-      // deal with it, rather than lend it again or stop a container that may still serve.
-      queue_.Drop();
-      KeepStray(std::move(driver));
-      return errors::Fail(status.error());
-    }
-    if (*status != ::quorle::server::daemon::protocol::RUNNING) {
-      // It will never be handed back; stop counting it now so that neither the scaling task
-      // nor Stop waits for it.
-      queue_.Drop();
-      exited->push_back(std::move(driver));
-      continue;
-    }
-    return std::move(driver);
+    if (auto lent = Accept(std::move(taken), wait, exited)) return *std::move(lent);
   }
+}
+
+std::optional<errors::Result<std::shared_ptr<Driver>>> DriverPool::Accept(
+    DriverQueue::Taken taken, bool wait, std::vector<std::shared_ptr<Driver>>* exited) {
+  switch (taken.outcome) {
+    case DriverQueue::Outcome::kDriver:
+      break;
+    case DriverQueue::Outcome::kTimeout: {
+      if (!wait) return std::shared_ptr<Driver>();
+      auto err = ErrPoolTimeout.New();
+      stats_.errors.Add(1);
+      logger_->Warningf("unable to allocate a driver instance: %s", err);
+      return errors::Fail(err);
+    }
+    default:
+      return errors::Fail(ErrPoolClosed.New());
+  }
+
+  std::shared_ptr<Driver>& driver = taken.driver;
+  auto status = driver->Status();
+  if (!status) {
+    // Nothing is known about this instance any more: keep it out of circulation and let Stop
+    // deal with it, rather than lend it again or stop a container that may still serve.
+    queue_.Drop();
+    KeepStray(std::move(driver));
+    return errors::Fail(status.error());
+  }
+  if (*status != ::quorle::server::daemon::protocol::RUNNING) {
+    // It will never be handed back; stop counting it now so that neither the scaling task
+    // nor Stop waits for it.
+    queue_.Drop();
+    exited->push_back(std::move(driver));
+    return std::nullopt;
+  }
+  return std::move(driver);
+}
+
+std::chrono::steady_clock::time_point DriverPool::WaitLimit(
+    std::chrono::steady_clock::time_point deadline) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (timeout_ >= std::chrono::steady_clock::time_point::max() - now) return deadline;
+  return std::min(deadline,
+                  now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout_));
+}
+
+void DriverPool::AcquireAsync(Waiter* waiter, std::chrono::steady_clock::time_point deadline,
+                              LendFunction done) {
+  waiter->pool_ = this;
+  waiter->deadline_ = deadline;
+  waiter->done_ = std::move(done);
+  Wait(waiter);
+}
+
+void DriverPool::Wait(Waiter* waiter) {
+  stats_.waiting.Add(1);
+  // Each wait, a retry after an instance found stopped included, gets the full time-out, as in
+  // Take.
+  if (auto taken = queue_.GetAsync(waiter, WaitLimit(waiter->deadline_))) {
+    Lend(waiter, *std::move(taken));
+  }
+}
+
+void DriverPool::Waiter::Settled(DriverQueue::Taken taken) { pool_->Lend(this, std::move(taken)); }
+
+void DriverPool::Lend(Waiter* waiter, DriverQueue::Taken taken) {
+  stats_.waiting.Add(-1);
+  std::vector<std::shared_ptr<Driver>> exited;
+  auto lent = Accept(std::move(taken), true, &exited);
+  RemoveExited(exited);
+  if (!lent) {
+    Wait(waiter);
+    return;
+  }
+  // The waiter may be gone as soon as `done` runs.
+  LendFunction done = std::move(waiter->done_);
+  done(*std::move(lent));
+}
+
+bool DriverPool::Withdraw(Waiter* waiter) {
+  if (!queue_.Withdraw(waiter)) return false;
+  stats_.waiting.Add(-1);
+  waiter->done_ = nullptr;
+  return true;
 }
 
 errors::Error DriverPool::Release(std::shared_ptr<Driver> driver, errors::Error err) {
@@ -236,6 +294,11 @@ errors::Error DriverPool::Stop() {
   }
   if (auto err = SetInstances(0)) return err;
   queue_.Close();
+  {
+    base::MutexLock lock(lifecycle_mu_);
+    // Closing the queue ended every wait and the expiry thread's loop.
+    if (expirer_.joinable()) expirer_.join();
+  }
 
   std::vector<std::shared_ptr<Driver>> strays;
   {

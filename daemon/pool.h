@@ -21,7 +21,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -98,9 +100,45 @@ class DriverPool {
   errors::Result<std::shared_ptr<Driver>> Acquire(std::chrono::steady_clock::time_point deadline =
                                                       std::chrono::steady_clock::time_point::max());
   errors::Result<std::shared_ptr<Driver>> TryAcquire();
-  // Takes back an instance lent by Acquire or TryAcquire once its work ended with `err`, as
-  // Execute does when its function returns: hands it back to the next request, or kills it when
-  // `err` is ErrInstanceAbandoned; counts the outcome. Returns `err`.
+
+  // What an asynchronous acquisition ends with: the instance lent, or the error Acquire would
+  // return.
+  using LendFunction = std::function<void(errors::Result<std::shared_ptr<Driver>>)>;
+
+  // A request's place in line for an instance while it waits without a thread (AcquireAsync).
+  // The request owns it, and keeps it alive and unused for another acquisition until its
+  // LendFunction has been called or Withdraw has taken it out of line.
+  class Waiter final : private DriverQueue::AsyncTaker {
+   public:
+    Waiter() = default;
+
+   private:
+    friend class DriverPool;
+    void Settled(DriverQueue::Taken taken) override;
+
+    DriverPool* pool_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_;
+    LendFunction done_;
+  };
+
+  // Acquire without holding up the calling thread: the same lending, time limit, failures and
+  // counting (a waiting acquisition counts as waiting), with the outcome passed to `done`. `done`
+  // is called once, unless Withdraw takes `waiter` out of line first, and never under a lock of
+  // the pool: on the calling thread before AcquireAsync returns when an instance is idle or the
+  // pool is closed; otherwise, in the order the waits began (blocking Acquire and Execute
+  // included), on the thread that makes an instance available (a request handing one back, the
+  // scaling task adding one), on the pool's expiry thread with ErrPoolTimeout, or on the thread
+  // that stops the pool with ErrPoolClosed. `done` must therefore not block. The time limit is
+  // kept once the pool has started.
+  void AcquireAsync(Waiter* waiter, std::chrono::steady_clock::time_point deadline,
+                    LendFunction done);
+  // Takes a waiting acquisition out of line. True when it was waiting: its `done` will never be
+  // called. False otherwise: its `done` has been called or is about to be (or AcquireAsync was
+  // never called with `waiter`).
+  bool Withdraw(Waiter* waiter);
+  // Takes back an instance lent by Acquire, TryAcquire or AcquireAsync once its work ended with
+  // `err`, as Execute does when its function returns: hands it back to the next request, or kills
+  // it when `err` is ErrInstanceAbandoned; counts the outcome. Returns `err`.
   errors::Error Release(std::shared_ptr<Driver> driver, errors::Error err);
 
   // Every member, idle or busy, in no particular order.
@@ -125,6 +163,18 @@ class DriverPool {
   errors::Result<std::shared_ptr<Driver>> Take(std::chrono::steady_clock::time_point deadline,
                                                bool wait,
                                                std::vector<std::shared_ptr<Driver>>* exited);
+  // What a take from the queue gives a request: the instance, when its container runs, or the
+  // pool's error. Nothing for an instance found stopped: it is no longer counted, is added to
+  // `exited`, and the request takes again.
+  std::optional<errors::Result<std::shared_ptr<Driver>>> Accept(
+      DriverQueue::Taken taken, bool wait, std::vector<std::shared_ptr<Driver>>* exited);
+  // The end of a wait for `deadline`, at most the pool's time-out from now.
+  std::chrono::steady_clock::time_point WaitLimit(
+      std::chrono::steady_clock::time_point deadline) const;
+  // Puts an asynchronous acquisition in line, or ends it at once.
+  void Wait(Waiter* waiter);
+  // Ends an asynchronous acquisition's wait with what the queue gave it.
+  void Lend(Waiter* waiter, DriverQueue::Taken taken);
   void RemoveExited(const std::vector<std::shared_ptr<Driver>>& exited);
   errors::Error SetInstances(int64_t count);
   errors::Error AddInstances(int64_t count);
@@ -156,11 +206,13 @@ class DriverPool {
   base::Mutex lifecycle_mu_;
   bool started_ GUARDED_BY(lifecycle_mu_) = false;
   std::thread scaler_ GUARDED_BY(lifecycle_mu_);
+  // Ends asynchronous acquisitions that outlast their time limit (DriverQueue::RunExpiry).
+  std::thread expirer_ GUARDED_BY(lifecycle_mu_);
   // Set once, by the first Stop.
   std::atomic<bool> closed_{false};
 
   struct {
-    AtomicInt waiting;  // requests waiting in Execute for an instance
+    AtomicInt waiting;  // requests waiting for an instance (Execute, Acquire, AcquireAsync)
     AtomicInt success;  // functions that returned no error
     AtomicInt errors;   // allocation time-outs plus functions that returned an error (abandoned
                         // instances included)

@@ -12,7 +12,7 @@ namespace quorle::daemon {
 namespace {
 
 // States of a waiting taker's word.
-enum : uint32_t { kWaiting = 0, kHanded = 1, kClosed = 2, kNone = 3 };
+enum : uint32_t { kWaiting = 0, kHanded = 1, kClosed = 2, kNone = 3, kTimedOut = 4 };
 
 uint32_t* word(std::atomic<uint32_t>* w) { return reinterpret_cast<uint32_t*>(w); }
 
@@ -50,20 +50,48 @@ struct timespec DeadlineAfter(std::chrono::nanoseconds timeout) {
 
 }  // namespace
 
-// A taker waiting in the queue. It lives on the taker's stack; the queue links it while the
-// taker waits. `state` leaves kWaiting exactly once, under the queue's lock, and `driver` is
-// written before that release store, so the taker owns both once it reads a final state.
+// A taker waiting in the queue. A blocking taker's lives on its stack; an asynchronous taker
+// owns its own. The queue links it while the taker waits. `state` leaves kWaiting exactly once
+// per take, under the queue's lock, and `driver` is written before that release store, so a
+// blocking taker owns both once it reads a final state.
 struct DriverQueue::Waiter {
   std::atomic<uint32_t> state{kWaiting};
   std::shared_ptr<Driver> driver;
   bool take_back = false;
+  bool linked = false;
+  // Null for a blocking taker.
+  AsyncTaker* async = nullptr;
+  // An asynchronous taker's time limit.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
 };
 
+// A blocking taker is woken through its word, which may be gone by the time the wake happens
+// (see FutexWake); an asynchronous one is called back, and lives until it is.
+struct DriverQueue::Wake {
+  std::atomic<uint32_t>* word = nullptr;
+  AsyncTaker* async = nullptr;
+  Taken taken{Outcome::kNone, nullptr};
+
+  void operator()() {
+    if (async) {
+      async->Settled(std::move(taken));
+    } else if (word) {
+      FutexWake(word);
+    }
+  }
+};
+
+DriverQueue::AsyncTaker::AsyncTaker() : waiter_(std::make_unique<Waiter>()) {
+  waiter_->async = this;
+}
+DriverQueue::AsyncTaker::~AsyncTaker() = default;
+
 void DriverQueue::Link(Waiter* w) {
   w->prev = tail_;
   w->next = nullptr;
+  w->linked = true;
   if (tail_) {
     tail_->next = w;
   } else {
@@ -85,39 +113,48 @@ void DriverQueue::Unlink(Waiter* w) {
     tail_ = w->prev;
   }
   w->prev = w->next = nullptr;
+  w->linked = false;
   --waiters_;
 }
 
-std::atomic<uint32_t>* DriverQueue::HandOff(std::shared_ptr<Driver> driver) {
+DriverQueue::Wake DriverQueue::HandOff(std::shared_ptr<Driver> driver) {
   if (Waiter* w = head_) {
     Unlink(w);
     if (w->take_back) members_.fetch_sub(1, std::memory_order_relaxed);
+    if (w->async) {
+      w->state.store(kHanded, std::memory_order_relaxed);
+      return {nullptr, w->async, {Outcome::kDriver, std::move(driver)}};
+    }
     w->driver = std::move(driver);
     w->state.store(kHanded, std::memory_order_release);
-    return &w->state;
+    return {&w->state, nullptr, {}};
   }
   idle_.push_back(std::move(driver));
   idle_count_.fetch_add(1, std::memory_order_relaxed);
-  return nullptr;
+  return {};
+}
+
+void DriverQueue::Settle(std::vector<Wake>& wakes) {
+  for (Wake& wake : wakes) wake();
 }
 
 void DriverQueue::Add(std::shared_ptr<Driver> driver) {
-  std::atomic<uint32_t>* wake;
+  Wake wake;
   {
     base::MutexLock lock(mu_);
     members_.fetch_add(1, std::memory_order_relaxed);
     wake = HandOff(std::move(driver));
   }
-  if (wake) FutexWake(wake);
+  wake();
 }
 
 void DriverQueue::Put(std::shared_ptr<Driver> driver) {
-  std::atomic<uint32_t>* wake;
+  Wake wake;
   {
     base::MutexLock lock(mu_);
     wake = HandOff(std::move(driver));
   }
-  if (wake) FutexWake(wake);
+  wake();
 }
 
 DriverQueue::Taken DriverQueue::GetWithTimeout(std::chrono::nanoseconds timeout) {
@@ -131,6 +168,88 @@ DriverQueue::Taken DriverQueue::GetWithTimeout(std::chrono::nanoseconds timeout)
     return taken;
   }
   return Take(false, &timeout);
+}
+
+std::optional<DriverQueue::Taken> DriverQueue::GetAsync(
+    AsyncTaker* taker, std::chrono::steady_clock::time_point deadline) {
+  Waiter* w = taker->waiter_.get();
+  bool earliest = false;
+  {
+    base::MutexLock lock(mu_);
+    if (closed_) return Taken{Outcome::kClosed, nullptr};
+    if (!idle_.empty()) {
+      Taken taken{Outcome::kDriver, std::move(idle_.back())};
+      idle_.pop_back();
+      idle_count_.fetch_sub(1, std::memory_order_relaxed);
+      return taken;
+    }
+    if (deadline <= std::chrono::steady_clock::now()) return Taken{Outcome::kTimeout, nullptr};
+    w->state.store(kWaiting, std::memory_order_relaxed);
+    w->deadline = deadline;
+    Link(w);
+    // The expiry thread sleeps until the earliest deadline it knows of; only a new earliest one
+    // needs to wake it.
+    if (deadline < expiry_due_) {
+      expiry_due_ = deadline;
+      earliest = true;
+    }
+  }
+  if (earliest) expiry_cv_.notify_one();
+  return std::nullopt;
+}
+
+bool DriverQueue::Withdraw(AsyncTaker* taker) {
+  Waiter* w = taker->waiter_.get();
+  base::MutexLock lock(mu_);
+  if (!w->linked) return false;
+  Unlink(w);
+  return true;
+}
+
+void DriverQueue::RunExpiry() {
+  std::vector<Wake> expired;
+  for (;;) {
+    Settle(expired);
+    expired.clear();
+    base::MutexLock lock(mu_);
+    while (expired.empty()) {
+      if (closed_ || expiry_stopped_) return;
+      // Waiters are few (the requests of one language that found every instance busy): a scan
+      // of the line per expiry is cheaper than keeping a second, ordered index on every take.
+      const auto now = std::chrono::steady_clock::now();
+      auto due = std::chrono::steady_clock::time_point::max();
+      for (Waiter* w = head_; w;) {
+        Waiter* next = w->next;
+        if (w->async) {
+          if (w->deadline <= now) {
+            Unlink(w);
+            w->state.store(kTimedOut, std::memory_order_relaxed);
+            expired.push_back({nullptr, w->async, {Outcome::kTimeout, nullptr}});
+          } else if (w->deadline < due) {
+            due = w->deadline;
+          }
+        }
+        w = next;
+      }
+      if (!expired.empty()) break;
+      expiry_due_ = due;
+      auto woken = [this, due]()
+                       REQUIRES(mu_) { return closed_ || expiry_stopped_ || expiry_due_ != due; };
+      if (due == std::chrono::steady_clock::time_point::max()) {
+        lock.Wait(expiry_cv_, woken);
+      } else {
+        lock.WaitUntil(expiry_cv_, due, woken);
+      }
+    }
+  }
+}
+
+void DriverQueue::StopExpiry() {
+  {
+    base::MutexLock lock(mu_);
+    expiry_stopped_ = true;
+  }
+  expiry_cv_.notify_all();
 }
 
 DriverQueue::Taken DriverQueue::TakeBack() { return Take(true, nullptr); }
@@ -181,7 +300,7 @@ DriverQueue::Taken DriverQueue::Take(bool take_back, const std::chrono::nanoseco
 }
 
 void DriverQueue::Drop() {
-  std::vector<std::atomic<uint32_t>*> wake;
+  std::vector<Wake> wakes;
   {
     base::MutexLock lock(mu_);
     if (members_.load(std::memory_order_relaxed) == 0) return;
@@ -192,27 +311,33 @@ void DriverQueue::Drop() {
       if (w->take_back) {
         Unlink(w);
         w->state.store(kNone, std::memory_order_release);
-        wake.push_back(&w->state);
+        wakes.push_back({&w->state, nullptr, {}});
       }
       w = next;
     }
   }
-  for (auto* w : wake) FutexWake(w);
+  Settle(wakes);
 }
 
 void DriverQueue::Close() {
-  std::vector<std::atomic<uint32_t>*> wake;
+  std::vector<Wake> wakes;
   {
     base::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     while (Waiter* w = head_) {
       Unlink(w);
-      w->state.store(kClosed, std::memory_order_release);
-      wake.push_back(&w->state);
+      if (w->async) {
+        w->state.store(kClosed, std::memory_order_relaxed);
+        wakes.push_back({nullptr, w->async, {Outcome::kClosed, nullptr}});
+      } else {
+        w->state.store(kClosed, std::memory_order_release);
+        wakes.push_back({&w->state, nullptr, {}});
+      }
     }
   }
-  for (auto* w : wake) FutexWake(w);
+  expiry_cv_.notify_all();
+  Settle(wakes);
 }
 
 int64_t DriverQueue::Waiters() const {

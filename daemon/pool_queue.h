@@ -4,8 +4,11 @@
 // when the pool shrinks. Takers that find no idle instance wait in one FIFO list; an instance
 // handed to the queue goes straight to the longest-waiting taker, which the hand-off itself wakes
 // (a futex on the taker's own word), so nothing polls and a waiting taker costs no timer unless
-// it has a time limit. The queue's lock guards only its lists and is never held while a taker
-// sleeps or while a lent instance is in use.
+// it has a time limit. A taker may also wait without a thread (`GetAsync`): it stands in the same
+// line, and whoever ends its wait (the hand-off, `Close`, or the expiry thread once its deadline
+// has passed) calls it back after letting go of the lock. The queue's lock guards only its lists
+// and is never held while a taker sleeps, while a taker is called back or while a lent instance
+// is in use.
 //
 // Invariant: an idle instance and a waiting taker never coexist. Every operation that adds one
 // first looks for the other under the lock, so a hand-off never waits for a later operation.
@@ -19,8 +22,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/mutex.h"
@@ -40,6 +45,9 @@ class AtomicInt {
 };
 
 class DriverQueue {
+ private:
+  struct Waiter;
+
  public:
   // How a take ended.
   enum class Outcome {
@@ -51,6 +59,26 @@ class DriverQueue {
   struct Taken {
     Outcome outcome;
     std::shared_ptr<Driver> driver;
+  };
+
+  // A taker that waits without a thread of its own (GetAsync). Its owner keeps it alive, and
+  // does not start another take with it, until its take has ended with a call of Settled or has
+  // been withdrawn.
+  class AsyncTaker {
+   public:
+    AsyncTaker(const AsyncTaker&) = delete;
+    AsyncTaker& operator=(const AsyncTaker&) = delete;
+
+   protected:
+    AsyncTaker();
+    ~AsyncTaker();
+    // The take has ended: kDriver, kTimeout or kClosed. Runs on the thread that ended it, without
+    // the queue's lock; the taker may be destroyed or start another take from here.
+    virtual void Settled(Taken taken) = 0;
+
+   private:
+    friend class DriverQueue;
+    std::unique_ptr<Waiter> waiter_;
   };
 
   DriverQueue() = default;
@@ -66,6 +94,24 @@ class DriverQueue {
   // Lends the next idle member, waiting at most `timeout` for one; a timeout of zero or less
   // takes only an instance that is idle right now. Returns kDriver, kTimeout or kClosed.
   Taken GetWithTimeout(std::chrono::nanoseconds timeout);
+  // Lends the next idle member to `taker` without waiting on this thread. The outcome is
+  // returned at once when the take ends now: kDriver for an idle member, kClosed, or kTimeout
+  // when none is idle and `deadline` has passed. Otherwise `taker` joins the line of waiting
+  // takers, nothing is returned, and its take ends later with a call of its Settled: kDriver on
+  // the thread that hands a member over, kClosed on the one that closes the queue, kTimeout on
+  // the expiry thread (RunExpiry) once `deadline` has passed.
+  std::optional<Taken> GetAsync(AsyncTaker* taker, std::chrono::steady_clock::time_point deadline);
+  // Takes `taker` out of the line. True when it was waiting: that take has ended without a call
+  // of Settled. False when it was not: its take has ended, or is ending and Settled will run.
+  bool Withdraw(AsyncTaker* taker);
+  // Ends the take of each asynchronous taker whose deadline passes, as it passes, with kTimeout,
+  // on the calling thread; sleeps on a condition variable until the earliest deadline or a new,
+  // earlier one. Returns once the queue is closed (Close has ended every wait) or StopExpiry is
+  // called. Run by one thread of the queue's owner at a time.
+  void RunExpiry();
+  // Ends RunExpiry without closing the queue. Waits that have not ended do not time out after
+  // that.
+  void StopExpiry();
   // Takes an idle member out of the queue for good, waiting without limit for a lent one to come
   // back. Returns kDriver, kClosed, or kNone when no member is left.
   Taken TakeBack();
@@ -82,13 +128,17 @@ class DriverQueue {
   int64_t Waiters() const;
 
  private:
-  struct Waiter;
+  // What ends a wait once the lock is let go: waking a blocking taker, or calling back an
+  // asynchronous one (queue.cc).
+  struct Wake;
 
   // Waits without limit when `timeout` is null.
   Taken Take(bool take_back, const std::chrono::nanoseconds* timeout);
-  // Hands `driver` to the first waiting taker, or keeps it idle. Returns the word to wake, if
+  // Hands `driver` to the first waiting taker, or keeps it idle. Returns the taker to wake, if
   // any; the caller wakes it after unlocking.
-  std::atomic<uint32_t>* HandOff(std::shared_ptr<Driver> driver) REQUIRES(mu_);
+  Wake HandOff(std::shared_ptr<Driver> driver) REQUIRES(mu_);
+  // Wakes blocking takers and calls back asynchronous ones; without the lock.
+  static void Settle(std::vector<Wake>& wakes);
   void Link(Waiter* w) REQUIRES(mu_);
   void Unlink(Waiter* w) REQUIRES(mu_);
 
@@ -101,6 +151,12 @@ class DriverQueue {
   Waiter* tail_ GUARDED_BY(mu_) = nullptr;
   int64_t waiters_ GUARDED_BY(mu_) = 0;
   bool closed_ GUARDED_BY(mu_) = false;
+  // When the expiry thread wakes up next, unless told of an earlier deadline.
+  std::chrono::steady_clock::time_point expiry_due_ GUARDED_BY(mu_) =
+      std::chrono::steady_clock::time_point::max();
+  bool expiry_stopped_ GUARDED_BY(mu_) = false;
+  // Signalled when expiry_due_ moves earlier, on Close and on StopExpiry.
+  std::condition_variable expiry_cv_;
   std::atomic<int64_t> idle_count_{0};
   std::atomic<int64_t> members_{0};
 };

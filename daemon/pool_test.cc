@@ -730,6 +730,245 @@ TEST_F(PoolTest, LendingInPartsWaitsOnlyWhenAskedAndCountsAsExecuteDoes) {
   EXPECT_TRUE(pool->Current().empty());
 }
 
+// One acquisition that waits without a thread, and what it ended with.
+struct AsyncTake {
+  using Lent = errors::Result<std::shared_ptr<Driver>>;
+
+  void Start(DriverPool& pool, std::chrono::steady_clock::time_point deadline =
+                                   std::chrono::steady_clock::time_point::max()) {
+    pool.AcquireAsync(&waiter, deadline, [this](Lent lent) {
+      thread = std::this_thread::get_id();
+      calls.fetch_add(1);
+      result.set_value(std::move(lent));
+    });
+  }
+  bool Ended() { return ended.wait_for(0s) == std::future_status::ready; }
+  // What it ended with, waiting up to 10 s for it; a time-out error when it did not end.
+  Lent Get() {
+    if (ended.wait_for(10s) != std::future_status::ready) {
+      return errors::Fail(errors::Error::Plain("still waiting"));
+    }
+    return ended.get();
+  }
+
+  DriverPool::Waiter waiter;
+  std::promise<Lent> result;
+  std::future<Lent> ended = result.get_future();
+  std::atomic<int> calls{0};
+  std::thread::id thread;  // where it ended; read once `ended` is ready
+};
+
+std::string LentID(const AsyncTake::Lent& lent) {
+  if (!lent) return "error: " + lent.error().Text();
+  return *lent ? (*lent)->ID() : "null";
+}
+
+// A returned instance goes to the longest-waiting request, whether it waits on a thread or not,
+// and the asynchronous one is served on the returning thread.
+TEST_F(PoolTest, AsynchronousAndBlockingTakersAreServedInTheOrderTheyCame) {
+  NewPool(4, 5s);
+  ASSERT_FALSE(pool->Start());
+  AsyncTake idle;
+  idle.Start(*pool);
+  ASSERT_TRUE(idle.Ended()) << "an idle instance is lent before AcquireAsync returns";
+  EXPECT_EQ(idle.thread, std::this_thread::get_id());
+  auto held = idle.Get();
+  ASSERT_EQ(LentID(held), "driver-0");
+
+  AsyncTake first, third;
+  first.Start(*pool);
+  auto second = std::async(std::launch::async, [&] { return pool->Acquire(); });
+  ASSERT_TRUE(Eventually([&] { return PoolTestPeer::QueueWaiters(*pool) == 2; }));
+  third.Start(*pool);
+  EXPECT_EQ(pool->State().waiting(), 3);
+  EXPECT_FALSE(first.Ended() || third.Ended());
+
+  EXPECT_FALSE(pool->Release(*std::move(held), {}));
+  ASSERT_TRUE(first.Ended());
+  EXPECT_EQ(first.thread, std::this_thread::get_id());
+  auto lent = first.Get();
+  ASSERT_EQ(LentID(lent), "driver-0");
+  EXPECT_FALSE(third.Ended());
+
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  lent = second.get();
+  ASSERT_EQ(LentID(lent), "driver-0");
+  EXPECT_FALSE(third.Ended());
+
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  lent = third.Get();
+  ASSERT_EQ(LentID(lent), "driver-0");
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  EXPECT_EQ(pool->State().waiting(), 0);
+  EXPECT_EQ(pool->State().success(), 4);
+  for (auto* take : {&idle, &first, &third}) EXPECT_EQ(take->calls.load(), 1);
+}
+
+// The wait ends at the pool's time-out or the request's deadline, whichever comes first, with
+// the pool's error and count; a later, earlier deadline is kept too.
+TEST_F(PoolTest, AnAsynchronousWaitTimesOutWithThePoolsError) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds pool_timeout;
+    std::chrono::nanoseconds deadline;  // from now; zero for none
+  } cases[] = {
+      {"the pool's time-out", 50ms, 0ns},
+      {"the request's deadline", std::chrono::hours(1), 50ms},
+  };
+  for (const auto& c : cases) {
+    NewPool(4, c.pool_timeout);
+    ASSERT_FALSE(pool->Start()) << c.name;
+    auto held = pool->TryAcquire();
+    ASSERT_TRUE(held && *held) << c.name;
+
+    // Waits for longer than the case's limit, and counts as waiting meanwhile.
+    AsyncTake patient;
+    patient.Start(*pool, std::chrono::steady_clock::now() + std::chrono::hours(2));
+    AsyncTake take;
+    take.Start(*pool, c.deadline == 0ns ? std::chrono::steady_clock::time_point::max()
+                                        : std::chrono::steady_clock::now() + c.deadline);
+    EXPECT_EQ(pool->State().waiting(), 2) << c.name;
+    auto lent = take.Get();
+    ASSERT_FALSE(lent) << c.name;
+    EXPECT_TRUE(ErrPoolTimeout.Is(lent.error())) << c.name;
+    EXPECT_EQ(lent.error().Text(), "timeout, all drivers are busy") << c.name;
+    EXPECT_NE(take.thread, std::this_thread::get_id()) << c.name;
+    EXPECT_TRUE(
+        Logged("warning", "unable to allocate a driver instance: timeout, all drivers are busy"))
+        << c.name;
+
+    const std::string held_id = (*held)->ID();
+    if (c.pool_timeout == 50ms) {
+      // The pool's time-out is the longer wait's limit too.
+      EXPECT_TRUE(ErrPoolTimeout.Is(patient.Get().error())) << c.name;
+      EXPECT_EQ(pool->State().errors(), 2) << c.name;
+    } else {
+      EXPECT_EQ(pool->State().errors(), 1) << c.name;
+      EXPECT_EQ(pool->State().waiting(), 1) << c.name;
+      EXPECT_FALSE(pool->Release(*std::move(held), {})) << c.name;
+      held = patient.Get();
+      ASSERT_EQ(LentID(held), held_id) << c.name;
+    }
+    EXPECT_EQ(pool->State().waiting(), 0) << c.name;
+    EXPECT_FALSE(pool->Release(*std::move(held), {})) << c.name;
+    ASSERT_FALSE(pool->Stop()) << c.name;
+  }
+}
+
+TEST_F(PoolTest, StopFailsEveryWaitingRequest) {
+  NewPool(4, std::chrono::hours(1));
+  ASSERT_FALSE(pool->Start());
+  // The only instance is given up: nothing will be handed back, and the test's ticker adds none.
+  auto lent = pool->TryAcquire();
+  ASSERT_TRUE(lent && *lent);
+  pool->Release(*std::move(lent), ErrInstanceAbandoned.New());
+  const int64_t errors_before = pool->State().errors();
+
+  AsyncTake first, second;
+  first.Start(*pool);
+  auto blocking = std::async(std::launch::async, [&] { return pool->Acquire(); });
+  ASSERT_TRUE(Eventually([&] { return PoolTestPeer::QueueWaiters(*pool) == 2; }));
+  second.Start(*pool);
+
+  ASSERT_FALSE(pool->Stop());
+  for (AsyncTake* take : {&first, &second}) {
+    auto ended = take->Get();
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ErrPoolClosed.Is(ended.error())) << ended.error().Text();
+    EXPECT_EQ(ended.error().Text(), "driver pool already closed");
+    EXPECT_EQ(take->thread, std::this_thread::get_id()) << "failed by Stop itself";
+  }
+  EXPECT_TRUE(ErrPoolClosed.Is(blocking.get().error()));
+  EXPECT_EQ(pool->State().waiting(), 0);
+  EXPECT_EQ(pool->State().errors(), errors_before) << "a closed pool's refusals are not counted";
+
+  AsyncTake late;
+  late.Start(*pool);
+  ASSERT_TRUE(late.Ended()) << "refused at once";
+  EXPECT_TRUE(ErrPoolClosed.Is(late.Get().error()));
+}
+
+TEST_F(PoolTest, AWithdrawnWaiterGetsNothingAndTheInstanceStaysAvailable) {
+  NewPool(4, 5s);
+  ASSERT_FALSE(pool->Start());
+  auto held = pool->TryAcquire();
+  ASSERT_TRUE(held && *held);
+
+  AsyncTake withdrawn, next;
+  EXPECT_FALSE(pool->Withdraw(&withdrawn.waiter)) << "not in line yet";
+  withdrawn.Start(*pool);
+  next.Start(*pool);
+  EXPECT_TRUE(pool->Withdraw(&withdrawn.waiter));
+  EXPECT_FALSE(pool->Withdraw(&withdrawn.waiter)) << "only once";
+  EXPECT_EQ(pool->State().waiting(), 1);
+
+  EXPECT_FALSE(pool->Release(*std::move(held), {}));
+  auto lent = next.Get();
+  ASSERT_EQ(LentID(lent), "driver-0");
+  EXPECT_FALSE(pool->Withdraw(&next.waiter)) << "served already";
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+
+  // Withdrawn again with nobody else in line: the instance handed back stays idle.
+  lent = pool->TryAcquire();
+  ASSERT_TRUE(lent && *lent);
+  AsyncTake alone;
+  alone.Start(*pool);
+  EXPECT_TRUE(pool->Withdraw(&alone.waiter));
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  lent = pool->TryAcquire();
+  ASSERT_TRUE(lent && *lent) << "the instance is idle again";
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+
+  EXPECT_FALSE(withdrawn.Ended());
+  EXPECT_FALSE(alone.Ended());
+  EXPECT_EQ(pool->State().waiting(), 0);
+  EXPECT_EQ(pool->State().errors(), 0);
+}
+
+TEST_F(PoolTest, AScaleUpServesAWaitingRequest) {
+  NewPool(4, 5s);
+  ASSERT_FALSE(pool->Start());
+  auto held = pool->TryAcquire();
+  ASSERT_TRUE(held && *held);
+  AsyncTake first, second;
+  first.Start(*pool);
+  second.Start(*pool);
+  ticker->Tick();  // load 2: one more instance, handed straight to the first waiting request
+  ASSERT_TRUE(first.Ended());
+  EXPECT_FALSE(second.Ended());
+  auto lent = first.Get();
+  EXPECT_EQ(LentID(lent), "driver-1");
+  EXPECT_NE(first.thread, std::this_thread::get_id()) << "served on the scaling task";
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  lent = second.Get();
+  EXPECT_EQ(LentID(lent), "driver-1");
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  EXPECT_FALSE(pool->Release(*std::move(held), {}));
+}
+
+// An instance handed to a waiting request but found stopped is removed, and the request waits
+// again for the next one.
+TEST_F(PoolTest, AnAsynchronousWaitSkipsAnExitedInstance) {
+  NewPool(4, 5s);
+  std::string held_id;
+  std::future<errors::Error> held;
+  std::shared_ptr<FakeDriver> other;
+  ASSERT_NO_FATAL_FAILURE(HoldOneAndStopTheOther(&held_id, &held, &other));
+  AsyncTake take;
+  take.Start(*pool);
+  EXPECT_FALSE(take.Ended());
+  EXPECT_EQ(other->stops.load(), 1);
+  EXPECT_EQ(pool->State().exited(), 1);
+  EXPECT_EQ(pool->State().waiting(), 1);
+
+  gate.Open();
+  EXPECT_FALSE(held.get());
+  auto lent = take.Get();
+  EXPECT_EQ(LentID(lent), held_id);
+  EXPECT_FALSE(pool->Release(*std::move(lent), {}));
+  EXPECT_EQ(CurrentIDs(), std::set<std::string>{held_id});
+}
+
 TEST_F(PoolTest, StoppedPoolRefusesWork) {
   NewPool();
   ASSERT_FALSE(pool->Start());

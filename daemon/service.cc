@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/detached.h"
+#include "base/mutex.h"
 #include "daemon/metrics.h"
 #include "lanqo/lanqo.h"
 #include "sdk/protocol/language.h"
@@ -28,11 +29,11 @@ void SetElapsed(google::protobuf::Duration* d, std::chrono::nanoseconds elapsed)
 
 // One relayed request. It begins when gRPC hands the call to the service (Start) and moves on as
 // each wait ends: the language's pool found (PoolFor, on a thread of its own only when the
-// language has none yet), an instance lent (TryAcquire; Acquire on a thread of its own when every
-// instance is busy), the driver's answer (an asynchronous call whose completion runs on a gRPC
-// thread). It finishes the call exactly once (Reply, Unanswered, or Conclude with the driver's
-// answer), gives its instance back before that, and deletes itself once gRPC is done with the
-// call.
+// language has none yet), an instance lent (AcquireAsync: at once when one is idle, otherwise on
+// the thread that frees one), the driver's answer (an asynchronous call whose completion runs on a
+// gRPC thread). It finishes the call exactly once (Reply, Unanswered, or Conclude with the
+// driver's answer), gives its instance back before that, and deletes itself once gRPC is done
+// with the call.
 template <class Request, class Response>
 class ParseService::Relay final : public grpc::ServerUnaryReactor {
  public:
@@ -93,6 +94,20 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
     }
   }
 
+  // A caller that gives up while its request waits in line for an instance leaves the line at
+  // once; one that gives up later is seen by the step it interrupts.
+  void OnCancel() override {
+    DriverPool* pool;
+    {
+      base::MutexLock lock(wait_mu_);
+      pool = waiting_in_;
+    }
+    // Not in line (any more): whoever ends the wait, or the driver call, finishes the call.
+    if (pool == nullptr || !pool->Withdraw(&waiter_)) return;
+    cancelled_ = true;
+    Conclude(errors::Error::Plain("the request was cancelled"));
+  }
+
   void OnDone() override {
     const bool large = in_.Length() >= server::kLargeMessage ||
                        answer_.Length() >= server::kLargeMessage ||
@@ -106,7 +121,7 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
  private:
   // The pool is known: the driver receives the language actually used.
   void Route(const std::string& language, std::shared_ptr<DriverPool> pool) {
-    pool_ = std::move(pool);
+    pool_ = pool;
     forward_ = in_;
     if (language != language_) {
       language_ = language;
@@ -115,24 +130,20 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
                                     ? std::string()
                                     : rpc::EncodeField(Request::kLanguageFieldNumber, language_));
     }
-    auto driver = pool_->TryAcquire();
-    if (!driver) {
-      Conclude(driver.error());
-    } else if (*driver) {
-      Send(*std::move(driver));
-    } else {
-      // Every instance is busy: wait for one (up to the pool's time-out) without holding up a
-      // gRPC thread.
-      auto wait = base::RunDetached([this] {
-        auto lent = pool_->Acquire(wait_until_);
-        if (!lent) {
-          Conclude(lent.error());
-        } else {
-          Send(*std::move(lent));
-        }
-      });
-      if (wait) Conclude(ErrNoWaiter.Wrap(wait));
+    {
+      base::MutexLock lock(wait_mu_);
+      waiting_in_ = pool_.get();
     }
+    // When every instance is busy the request waits in line without a thread; the call may then
+    // end on another thread before AcquireAsync returns, so `this` is not touched after it, and
+    // `pool` keeps the pool for this frame.
+    pool->AcquireAsync(&waiter_, wait_until_, [this](errors::Result<std::shared_ptr<Driver>> lent) {
+      if (!lent) {
+        Conclude(lent.error());
+      } else {
+        Send(*std::move(lent));
+      }
+    });
   }
 
   void Send(std::shared_ptr<Driver> driver) {
@@ -269,6 +280,12 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
   Clock::time_point wait_until_ = Clock::time_point::max();
 
   std::shared_ptr<DriverPool> pool_;
+  // The request's place in line while every instance is busy.
+  DriverPool::Waiter waiter_;
+  base::Mutex wait_mu_;
+  // The pool the request waits in, or has waited in; read by OnCancel, which may run on another
+  // thread at any time.
+  DriverPool* waiting_in_ GUARDED_BY(wait_mu_) = nullptr;
   grpc::ByteBuffer forward_;
   std::shared_ptr<Driver> driver_;
   std::unique_ptr<grpc::ClientContext> call_context_;

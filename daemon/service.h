@@ -19,8 +19,9 @@
 //
 // The service runs on gRPC's callback API: a request is a small object that moves from step to
 // step as its waits end, so no thread sits blocked on a driver. Its steps run on the gRPC thread
-// that saw the request arrive or the driver answer; only a wait that may block (a driver being
-// installed, every instance of the pool busy) gets a thread of its own for as long as it lasts.
+// that saw the request arrive or the driver answer, or on the thread that frees an instance for
+// it when every instance was busy; only a driver being installed, a wait that may block, gets a
+// thread of its own for as long as it lasts.
 //
 // Stateless apart from its daemon; safe for concurrent calls.
 #pragma once
@@ -44,8 +45,8 @@ inline const errors::Kind ErrAnswerTooLarge =
     errors::NewKind("driver answer larger than grpc-max-message-size (%d MiB)");
 // A driver's answer that is not a response message; wraps the decoding error.
 inline const errors::Kind ErrMalformedAnswer = errors::NewKind("malformed driver answer");
-// A request that had to wait (for an install, or for an instance while every one is busy) when
-// no thread could be made to wait on; wraps the failure to make one.
+// A request that had to wait for its language's install when no thread could be made to wait on;
+// wraps the failure to make one.
 inline const errors::Kind ErrNoWaiter =
     errors::NewKind("too many requests waiting: no thread left to wait for a driver");
 // A driver call that ran past the driver time-out, filled with the time-out.

@@ -5,8 +5,10 @@
 // runs, runs the function on it and takes it back. A scaling task per started pool looks at the
 // pool every 100 ms and grows or shrinks it between one instance and the number of CPUs from the
 // balance between waiting requests and idle instances, smoothed over the last ten looks (see
-// pool_policy.h). The pool does not know how instances are made: it calls the factory its owner
-// gives it, once per instance.
+// pool_policy.h). A request whose work does not run on its own thread takes its instance in parts
+// instead (Acquire or AcquireAsync, then Release); with AcquireAsync it waits in the same line
+// without holding a thread, and is served on the thread that frees an instance. The pool does not
+// know how instances are made: it calls the factory its owner gives it, once per instance.
 //
 // Ownership: the pool owns its instances until it removes them. A pool is shared (the daemon
 // keeps it, requests hold it while they run) and lives until its last holder lets go; `Stop`
@@ -16,7 +18,8 @@
 // operation is safe to call from several threads. Instances change hands only through the
 // pool's hand-off queue (pool_queue.h), whose lock is never held while a request's function runs.
 // Membership changes run in `Start`, then only on the scaling task, then in `Stop` after that
-// task has ended; requests themselves only drop instances found broken.
+// task has ended; requests themselves only drop instances found broken. Asynchronous waits that
+// outlast their time limit are ended by one expiry thread per started pool.
 #pragma once
 
 #include <chrono>

@@ -129,7 +129,7 @@ class DriverQueue {
 
  private:
   // What ends a wait once the lock is let go: waking a blocking taker, or calling back an
-  // asynchronous one (queue.cc).
+  // asynchronous one (pool_queue.cc).
   struct Wake;
 
   // Waits without limit when `timeout` is null.

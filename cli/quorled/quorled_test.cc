@@ -75,8 +75,8 @@ class QuorledTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     registry_ = new DriverRegistry();
-    for (const char* lang :
-         {"python", "go", "busy", "crash", "big", "race", "scale", "ctl", "slow", "cancel"}) {
+    for (const char* lang : {"python", "go", "busy", "crash", "big", "race", "scale", "ctl", "slow",
+                             "cancel", "queue"}) {
       registry_->Push(lang);
     }
     daemon_ = new Quorled(
@@ -399,6 +399,64 @@ TEST_F(QuorledTest, ACancelledRequestFreesItsInstance) {
                    "Canceled") != std::string::npos;
       },
       std::chrono::seconds(5)));
+}
+
+// A request waiting in line for an instance while every one is busy leaves the line when its
+// caller cancels: it is not answered, no longer counted as waiting, and takes no instance.
+TEST_F(QuorledTest, ACancelledRequestLeavesTheLine) {
+  auto client = daemon_->Client();
+  ASSERT_EQ(Parse(*client, "queue", "warm up").status(), pb::OK);
+  auto control = daemon_->Control();
+  // As many sleepers as the pool can ever hold (it grows to the CPU count at most).
+  const int cpus = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  std::vector<std::future<pb::ParseResponse>> sleepers;
+  for (int i = 0; i < cpus; ++i) {
+    sleepers.push_back(std::async(std::launch::async, [&] {
+      auto c = daemon_->Client();
+      return Parse(*c, "queue", "sleep 10000");
+    }));
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto pool = Pools(*control).at("queue");
+        return pool.running() == cpus && pool.waiting() == 0;
+      },
+      std::chrono::seconds(8)))
+      << daemon_->Log();
+
+  pb::ParseRequest req;
+  req.set_language("queue");
+  req.set_content("in line");
+  pb::ParseResponse resp;
+  grpc::ClientContext ctx;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ctx.TryCancel();
+  });
+  grpc::Status status = client->Call(kParse, &ctx, req, &resp);
+  canceller.join();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << status.error_message();
+  // Seen by the daemon while the sleepers still hold every instance.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return daemon_->Log().find(
+                   "request not answered content 7 bytes: rpc error: code = "
+                   "Canceled") != std::string::npos;
+      },
+      std::chrono::seconds(5)))
+      << daemon_->Log();
+  EXPECT_EQ(Pools(*control).at("queue").waiting(), 0);
+  for (auto& s : sleepers) {
+    EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the sleepers ended before the check: it proves nothing";
+  }
+
+  for (auto& s : sleepers) EXPECT_EQ(s.get().status(), pb::OK);
+  // An instance lent to the cancelled request would have come back with its error counted.
+  auto pool = Pools(*control).at("queue");
+  EXPECT_EQ(pool.errors(), 0);
+  EXPECT_EQ(pool.success(), cpus + 1);
+  EXPECT_EQ(Parse(*client, "queue", "next").status(), pb::OK);
 }
 
 // --driver-timeout bounds a call whose caller sets no deadline: the caller gets FATAL with a clear

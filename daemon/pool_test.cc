@@ -253,6 +253,18 @@ class PoolTest : public ::testing::Test {
     });
   }
 
+  // Starts a pool whose only instance is lent to the test, so that every request waits; null
+  // when that fails.
+  std::shared_ptr<Driver> StartBusy(std::chrono::nanoseconds timeout = 5s) {
+    NewPool(4, timeout);
+    if (auto err = pool->Start()) {
+      ADD_FAILURE() << err.Text();
+      return nullptr;
+    }
+    auto lent = pool->TryAcquire();
+    return lent ? *std::move(lent) : nullptr;
+  }
+
   // Starts two instances, holds a request at the gate on one of them and marks the other
   // stopped.
   void HoldOneAndStopTheOther(std::string* held_id, std::future<errors::Error>* held,
@@ -816,10 +828,8 @@ TEST_F(PoolTest, AnAsynchronousWaitTimesOutWithThePoolsError) {
       {"the request's deadline", std::chrono::hours(1), 50ms},
   };
   for (const auto& c : cases) {
-    NewPool(4, c.pool_timeout);
-    ASSERT_FALSE(pool->Start()) << c.name;
-    auto held = pool->TryAcquire();
-    ASSERT_TRUE(held && *held) << c.name;
+    errors::Result<std::shared_ptr<Driver>> held = StartBusy(c.pool_timeout);
+    ASSERT_TRUE(*held) << c.name;
 
     // Waits for longer than the case's limit, and counts as waiting meanwhile.
     AsyncTake patient;
@@ -889,10 +899,8 @@ TEST_F(PoolTest, StopFailsEveryWaitingRequest) {
 }
 
 TEST_F(PoolTest, AWithdrawnWaiterGetsNothingAndTheInstanceStaysAvailable) {
-  NewPool(4, 5s);
-  ASSERT_FALSE(pool->Start());
-  auto held = pool->TryAcquire();
-  ASSERT_TRUE(held && *held);
+  errors::Result<std::shared_ptr<Driver>> held = StartBusy();
+  ASSERT_TRUE(*held);
 
   AsyncTake withdrawn, next;
   EXPECT_FALSE(pool->Withdraw(&withdrawn.waiter)) << "not in line yet";
@@ -926,10 +934,8 @@ TEST_F(PoolTest, AWithdrawnWaiterGetsNothingAndTheInstanceStaysAvailable) {
 }
 
 TEST_F(PoolTest, AScaleUpServesAWaitingRequest) {
-  NewPool(4, 5s);
-  ASSERT_FALSE(pool->Start());
-  auto held = pool->TryAcquire();
-  ASSERT_TRUE(held && *held);
+  errors::Result<std::shared_ptr<Driver>> held = StartBusy();
+  ASSERT_TRUE(*held);
   AsyncTake first, second;
   first.Start(*pool);
   second.Start(*pool);
@@ -1208,21 +1214,31 @@ TEST_F(PoolTest, NegativeInstanceCountIsRefused) {
   EXPECT_EQ(pool->State().wanted(), 1);
 }
 
+// Requests that wait on their thread and requests that wait in line without one, side by side.
 TEST_F(PoolTest, ConcurrentRequestsWithPeriodicScaling) {
   NewPool(2, 30s);
   pool->SetTicker(NewPeriodicTicker(1ms));
   ASSERT_FALSE(pool->Start());
   constexpr int kThreads = 8, kRounds = 300;
   std::atomic<int> overlaps{0};
+  auto use = [&](Driver& d) {
+    if (Fake(d).busy.fetch_add(1) != 0) overlaps.fetch_add(1);
+    Fake(d).busy.fetch_sub(1);
+    return errors::Error();
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, asynchronous = t % 2 == 1] {
       for (int i = 0; i < kRounds; ++i) {
-        auto err = pool->Execute([&](Driver& d) {
-          if (Fake(d).busy.fetch_add(1) != 0) overlaps.fetch_add(1);
-          Fake(d).busy.fetch_sub(1);
-          return errors::Error();
-        });
+        errors::Error err;
+        if (asynchronous) {
+          AsyncTake take;
+          take.Start(*pool);
+          auto lent = take.Get();
+          err = lent ? pool->Release(*lent, use(**lent)) : lent.error();
+        } else {
+          err = pool->Execute(use);
+        }
         EXPECT_FALSE(err) << err.Text();
       }
     });

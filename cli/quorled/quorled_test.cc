@@ -35,6 +35,23 @@ pb::ParseResponse Parse(const rpc::Client& client, const std::string& language,
   return resp;
 }
 
+// A Parse request that its caller cancels after `after`; the call's status.
+grpc::Status ParseCancelledAfter(const rpc::Client& client, const std::string& language,
+                                 const std::string& content, std::chrono::milliseconds after) {
+  pb::ParseRequest req;
+  req.set_language(language);
+  req.set_content(content);
+  pb::ParseResponse resp;
+  grpc::ClientContext ctx;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(after);
+    ctx.TryCancel();
+  });
+  grpc::Status status = client.Call(kParse, &ctx, req, &resp);
+  canceller.join();
+  return status;
+}
+
 std::map<std::string, ctl::DriverPoolState> Pools(const rpc::Client& control) {
   grpc::ClientContext ctx;
   ctl::DriverPoolStatesResponse resp;
@@ -376,17 +393,8 @@ TEST_F(QuorledTest, ACancelledRequestFreesItsInstance) {
   const std::set<std::string> before = InstancesOf(*control, "cancel");
   ASSERT_EQ(before.size(), 1u);
 
-  pb::ParseRequest req;
-  req.set_language("cancel");
-  req.set_content("sleep 30000");
-  pb::ParseResponse resp;
-  grpc::ClientContext ctx;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ctx.TryCancel();
-  });
-  grpc::Status status = client->Call(kParse, &ctx, req, &resp);
-  canceller.join();
+  const grpc::Status status =
+      ParseCancelledAfter(*client, "cancel", "sleep 30000", std::chrono::milliseconds(500));
   EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << status.error_message();
   EXPECT_TRUE(WaitUntil([&] { return !InstancesOf(*control, "cancel").contains(*before.begin()); },
                         std::chrono::seconds(10)))
@@ -424,17 +432,8 @@ TEST_F(QuorledTest, ACancelledRequestLeavesTheLine) {
       std::chrono::seconds(8)))
       << daemon_->Log();
 
-  pb::ParseRequest req;
-  req.set_language("queue");
-  req.set_content("in line");
-  pb::ParseResponse resp;
-  grpc::ClientContext ctx;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ctx.TryCancel();
-  });
-  grpc::Status status = client->Call(kParse, &ctx, req, &resp);
-  canceller.join();
+  const grpc::Status status =
+      ParseCancelledAfter(*client, "queue", "in line", std::chrono::milliseconds(300));
   EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << status.error_message();
   // Seen by the daemon while the sleepers still hold every instance.
   EXPECT_TRUE(WaitUntil(

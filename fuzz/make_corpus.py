@@ -116,6 +116,7 @@ SEEDS = {
         "ostree": b"ostree:quorle/x@/ostree/repo",
         "no_colon": b"quorle/python-driver",
         "ipv6": b"docker://[::1]:5000/x:1",
+        "library_hex_name": b"docker://library/" + b"a" * 64,
     },
     "manifest_fuzzer": {
         "full": b'''language = "python"

@@ -16,6 +16,11 @@ bool IsAlnum(char c) { return IsLowerAlnum(c) || (c >= 'A' && c <= 'Z'); }
 bool IsWord(char c) { return IsAlnum(c) || c == '_'; }
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// Whether `s` has the form of an image identifier: 64 lower-case hexadecimal digits.
+bool IsHexIdentifier(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), IsHex);
+}
+
 errors::Error Invalid(std::string_view text, std::string reason) {
   return ErrInvalidReference.Wrap(errors::Error::Plain(std::move(reason)), text);
 }
@@ -199,7 +204,10 @@ std::string DockerReference::FamiliarString() const {
       (head.find_first_of(".:") != std::string_view::npos || head == "localhost");
   if (domain == kDefaultDomain && !head_reads_as_domain) {
     std::string_view p = path;
-    if (p.starts_with("library/") && p.substr(8).find('/') == std::string_view::npos) {
+    // "library/" goes too, unless what is left is a 64-digit hexadecimal name: alone, that reads
+    // as an image identifier, which no reference may be, so the short form would not parse.
+    if (p.starts_with("library/") && p.substr(8).find('/') == std::string_view::npos &&
+        !IsHexIdentifier(p.substr(8))) {
       p.remove_prefix(8);
     }
     s = p;
@@ -231,7 +239,7 @@ errors::Result<DockerReference> ParseDockerReference(std::string_view text) {
     rest = rest.substr(0, colon);
   }
   if (rest.empty()) return errors::Fail(Invalid(text, "repository name must not be empty"));
-  if (rest.size() == 64 && std::all_of(rest.begin(), rest.end(), IsHex)) {
+  if (IsHexIdentifier(rest)) {
     return errors::Fail(
         Invalid(text, "a repository name cannot be a 64-digit hexadecimal identifier"));
   }

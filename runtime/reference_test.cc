@@ -92,6 +92,12 @@ TEST(ParseImageNameTest, NormalisesReferencesAndNamesStorage) {
       {"docker-daemon:quorle/ruby-driver:latest", "docker-daemon", "quorle/ruby-driver:latest",
        "quorle/ruby-driver:latest"},
       {"docker-daemon:docker.io/library/alpine:3.6", "docker-daemon", "alpine:3.6", "alpine:3.6"},
+      // A name of 64 hexadecimal digits keeps "library/": alone it would read as an image
+      // identifier and not parse.
+      {"docker://library/" + hex, "docker", "//library/" + hex + ":latest",
+       "library/" + hex + ":latest"},
+      {"docker-daemon:docker.io/" + hex + ":1", "docker-daemon", "library/" + hex + ":1",
+       "library/" + hex + ":1"},
       {"docker-daemon:sha256:" + hex, "docker-daemon", "sha256:" + hex, "sha256:" + hex},
       {"docker-daemon:quorle/x@sha256:" + hex, "docker-daemon", "quorle/x@sha256:" + hex,
        "quorle/x@sha256:" + hex},

@@ -12,7 +12,7 @@ namespace quorle::daemon {
 namespace {
 
 // States of a waiting taker's word.
-enum : uint32_t { kWaiting = 0, kHanded = 1, kClosed = 2, kNone = 3, kTimedOut = 4 };
+enum : uint32_t { kWaiting = 0, kHanded = 1, kClosed = 2, kNone = 3 };
 
 uint32_t* word(std::atomic<uint32_t>* w) { return reinterpret_cast<uint32_t*>(w); }
 
@@ -51,9 +51,11 @@ struct timespec DeadlineAfter(std::chrono::nanoseconds timeout) {
 }  // namespace
 
 // A taker waiting in the queue. A blocking taker's lives on its stack; an asynchronous taker
-// owns its own. The queue links it while the taker waits. `state` leaves kWaiting exactly once
-// per take, under the queue's lock, and `driver` is written before that release store, so a
-// blocking taker owns both once it reads a final state.
+// owns its own. The queue links it while the taker waits. A blocking taker's `state` leaves
+// kWaiting exactly once, under the queue's lock, and `driver` is written before that release
+// store, so the taker owns both once it reads a final state. An asynchronous taker uses neither:
+// whoever unlinks it hands it its outcome in the call back, and `linked` tells Withdraw whether
+// it still waits.
 struct DriverQueue::Waiter {
   std::atomic<uint32_t> state{kWaiting};
   std::shared_ptr<Driver> driver;
@@ -121,10 +123,7 @@ DriverQueue::Wake DriverQueue::HandOff(std::shared_ptr<Driver> driver) {
   if (Waiter* w = head_) {
     Unlink(w);
     if (w->take_back) members_.fetch_sub(1, std::memory_order_relaxed);
-    if (w->async) {
-      w->state.store(kHanded, std::memory_order_relaxed);
-      return {nullptr, w->async, {Outcome::kDriver, std::move(driver)}};
-    }
+    if (w->async) return {nullptr, w->async, {Outcome::kDriver, std::move(driver)}};
     w->driver = std::move(driver);
     w->state.store(kHanded, std::memory_order_release);
     return {&w->state, nullptr, {}};
@@ -184,7 +183,6 @@ std::optional<DriverQueue::Taken> DriverQueue::GetAsync(
       return taken;
     }
     if (deadline <= std::chrono::steady_clock::now()) return Taken{Outcome::kTimeout, nullptr};
-    w->state.store(kWaiting, std::memory_order_relaxed);
     w->deadline = deadline;
     Link(w);
     // The expiry thread sleeps until the earliest deadline it knows of; only a new earliest one
@@ -223,7 +221,6 @@ void DriverQueue::RunExpiry() {
         if (w->async) {
           if (w->deadline <= now) {
             Unlink(w);
-            w->state.store(kTimedOut, std::memory_order_relaxed);
             expired.push_back({nullptr, w->async, {Outcome::kTimeout, nullptr}});
           } else if (w->deadline < due) {
             due = w->deadline;
@@ -328,7 +325,6 @@ void DriverQueue::Close() {
     while (Waiter* w = head_) {
       Unlink(w);
       if (w->async) {
-        w->state.store(kClosed, std::memory_order_relaxed);
         wakes.push_back({nullptr, w->async, {Outcome::kClosed, nullptr}});
       } else {
         w->state.store(kClosed, std::memory_order_release);

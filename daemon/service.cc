@@ -41,6 +41,15 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
         const grpc::ByteBuffer* in, grpc::ByteBuffer* out)
       : service_(service), path_(path), context_(context), in_(*in), out_(out) {}
 
+  // Makes the relay of one call and starts it; gRPC holds the reactor until OnDone deletes it.
+  static grpc::ServerUnaryReactor* Begin(ParseService& service, const char* path,
+                                         grpc::CallbackServerContext* context,
+                                         const grpc::ByteBuffer* in, grpc::ByteBuffer* out) {
+    auto* relay = new Relay(service, path, context, in, out);
+    relay->Start();
+    return relay;
+  }
+
   void Start() {
     auto request = rpc::RawMessage::Scan(in_, Request::descriptor());
     if (!request) {
@@ -310,19 +319,15 @@ ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeo
 grpc::ServerUnaryReactor* ParseService::Parse(grpc::CallbackServerContext* context,
                                               const grpc::ByteBuffer* request,
                                               grpc::ByteBuffer* response) {
-  auto* relay = new Relay<pb::ParseRequest, pb::ParseResponse>(
-      *this, ::quorle::protocol::kParse.path, context, request, response);
-  relay->Start();
-  return relay;
+  return Relay<pb::ParseRequest, pb::ParseResponse>::Begin(*this, ::quorle::protocol::kParse.path,
+                                                           context, request, response);
 }
 
 grpc::ServerUnaryReactor* ParseService::NativeParse(grpc::CallbackServerContext* context,
                                                     const grpc::ByteBuffer* request,
                                                     grpc::ByteBuffer* response) {
-  auto* relay = new Relay<pb::NativeParseRequest, pb::NativeParseResponse>(
+  return Relay<pb::NativeParseRequest, pb::NativeParseResponse>::Begin(
       *this, ::quorle::protocol::kNativeParse.path, context, request, response);
-  relay->Start();
-  return relay;
 }
 
 grpc::Status ParseService::Version(grpc::ServerContext*, const ::quorle::protocol::VersionRequest&,

@@ -17,14 +17,9 @@ void SetElapsed(Response* response, std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-ControlService::ControlService(Pools pools) : pools_(std::move(pools)) {
-  // In the order of the service description.
-  Handle(control::kDriverInstanceStates, this, &ControlService::DriverInstanceStates);
-  Handle(control::kDriverPoolStates, this, &ControlService::DriverPoolStates);
-}
+ControlService::ControlService(Pools pools) : pools_(std::move(pools)) {}
 
-grpc::Status ControlService::DriverPoolStates(grpc::ServerContext*,
-                                              const control::DriverPoolStatesRequest&,
+grpc::Status ControlService::DriverPoolStates(const control::DriverPoolStatesRequest&,
                                               control::DriverPoolStatesResponse* response) {
   const auto start = std::chrono::steady_clock::now();
   for (const auto& [language, pool] : pools_())
@@ -33,9 +28,8 @@ grpc::Status ControlService::DriverPoolStates(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ControlService::DriverInstanceStates(
-    grpc::ServerContext*, const control::DriverInstanceStatesRequest&,
-    control::DriverInstanceStatesResponse* response) {
+grpc::Status ControlService::DriverInstanceStates(const control::DriverInstanceStatesRequest&,
+                                                  control::DriverInstanceStatesResponse* response) {
   const auto start = std::chrono::steady_clock::now();
   for (const auto& [language, pool] : pools_()) {
     for (const auto& driver : pool->Current()) {

@@ -1,5 +1,5 @@
-// ControlService: the daemon's control protocol service, registered with the control listener's
-// gRPC server — the counters of every pool and the state of every driver instance.
+// ControlService: the daemon's control protocol service, answered on the control listener — the
+// counters of every pool and the state of every driver instance.
 //
 // Every answer carries the time spent in `elapsed`; a failure to read an instance's state is
 // answered as the response's one error, with no states. Each call works on a fresh snapshot of
@@ -17,7 +17,7 @@
 
 namespace quorle::daemon {
 
-class ControlService final : public rpc::Service {
+class ControlService final {
  public:
   // The daemon's pools by language, as Daemon::Current gives them.
   using Pools = std::function<std::map<std::string, std::shared_ptr<DriverPool>>()>;
@@ -25,12 +25,11 @@ class ControlService final : public rpc::Service {
   explicit ControlService(Pools pools);
 
   // Every pool the daemon has made, by language, including one whose start failed.
-  grpc::Status DriverPoolStates(grpc::ServerContext* context,
-                                const control::DriverPoolStatesRequest& request,
+  grpc::Status DriverPoolStates(const control::DriverPoolStatesRequest& request,
                                 control::DriverPoolStatesResponse* response);
   // Every member of every pool. One instance whose state cannot be read fails the whole list.
-  grpc::Status DriverInstanceStates(grpc::ServerContext* context,
-                                    const control::DriverInstanceStatesRequest& request,
+  // Reads every instance's container: it may wait.
+  grpc::Status DriverInstanceStates(const control::DriverInstanceStatesRequest& request,
                                     control::DriverInstanceStatesResponse* response);
 
  private:

@@ -27,33 +27,43 @@ void SetElapsed(google::protobuf::Duration* d, std::chrono::nanoseconds elapsed)
 
 }  // namespace
 
-// One relayed request. It begins when gRPC hands the call to the service (Start) and moves on as
+// One relayed request. It begins when the call's request has been read (Start) and moves on as
 // each wait ends: the language's pool found (PoolFor, on a thread of its own only when the
 // language has none yet), an instance lent (AcquireAsync: at once when one is idle, otherwise on
-// the thread that frees one), the driver's answer (an asynchronous call whose completion runs on a
-// gRPC thread). It finishes the call exactly once (Reply, Unanswered, or Conclude with the
-// driver's answer), gives its instance back before that, and deletes itself once gRPC is done
-// with the call.
+// the thread that frees one), the driver's answer (a call on the caller's completion queue). It
+// finishes the call exactly once (Reply, Unanswered, or Conclude with the driver's answer) and
+// gives its instance back before that; the call owns it and deletes it once it is over.
 template <class Request, class Response>
-class ParseService::Relay final : public grpc::ServerUnaryReactor {
+class ParseService::Relay final : public CallHandler {
  public:
-  Relay(ParseService& service, const char* path, grpc::CallbackServerContext* context,
-        const grpc::ByteBuffer* in, grpc::ByteBuffer* out)
-      : service_(service), path_(path), context_(context), in_(*in), out_(out) {}
+  Relay(ParseService& service, const char* path, ServerCall* call)
+      : service_(service),
+        path_(path),
+        call_(call),
+        context_(&call->context()),
+        in_(call->request()) {}
 
-  // Makes the relay of one call and starts it; gRPC holds the reactor until OnDone deletes it.
-  static grpc::ServerUnaryReactor* Begin(ParseService& service, const char* path,
-                                         grpc::CallbackServerContext* context,
-                                         const grpc::ByteBuffer* in, grpc::ByteBuffer* out) {
-    auto* relay = new Relay(service, path, context, in, out);
-    relay->Start();
-    return relay;
+  // Makes the relay of one call, hands it to the call and starts it.
+  static void Begin(ParseService& service, const char* path, ServerCall* call) {
+    auto relay = std::make_unique<Relay>(service, path, call);
+    Relay* started = relay.get();
+    call->Serve(std::move(relay));
+    started->Start();
+  }
+
+  ~Relay() override {
+    const bool large =
+        in_.Length() >= server::kLargeMessage || answer_.Length() >= server::kLargeMessage;
+    answer_.Clear();
+    forward_.Clear();
+    // After a large answer, what is free goes back (the call's own buffers go with it).
+    if (large) server::ReleaseFreeMemory();
   }
 
   void Start() {
     auto request = rpc::RawMessage::Scan(in_, Request::descriptor());
     if (!request) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, request.error().Text()));
+      call_->Finish(grpc::Status(grpc::StatusCode::INTERNAL, request.error().Text()));
       return;
     }
     request_.emplace(*std::move(request));
@@ -105,7 +115,7 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
 
   // A caller that gives up while its request waits in line for an instance leaves the line at
   // once; one that gives up later is seen by the step it interrupts.
-  void OnCancel() override {
+  void Cancelled() override {
     DriverPool* pool;
     {
       base::MutexLock lock(wait_mu_);
@@ -115,16 +125,6 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
     if (pool == nullptr || !pool->Withdraw(&waiter_)) return;
     cancelled_ = true;
     Conclude(errors::Error::Plain("the request was cancelled"));
-  }
-
-  void OnDone() override {
-    const bool large = in_.Length() >= server::kLargeMessage ||
-                       answer_.Length() >= server::kLargeMessage ||
-                       out_->Length() >= server::kLargeMessage;
-    // The answer is sent: its bytes go now, not when gRPC lets go of the call's buffers.
-    out_->Clear();
-    delete this;
-    if (large) server::ReleaseFreeMemory();
   }
 
  private:
@@ -164,18 +164,19 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
     }
     driver_ = std::move(driver);
     // Cancelling the caller's call cancels this one, and its deadline is this one's too.
-    call_context_ = grpc::ClientContext::FromCallbackServerContext(*context_);
+    call_context_ = grpc::ClientContext::FromServerContext(*context_);
     const auto now = std::chrono::system_clock::now();
     bounded_ = service_.driver_timeout_.count() > 0 &&
                (!caller_bound_ || now + service_.driver_timeout_ < caller_deadline_);
     if (bounded_) call_context_->set_deadline(now + service_.driver_timeout_);
-    driver_->Service()->CallBytesAsync(path_, call_context_.get(), &forward_, &answer_,
-                                       [this](grpc::Status call) { Answered(std::move(call)); });
+    driver_->Service()->CallBytesOn(call_->queue(), path_, call_context_.get(), forward_, &answer_,
+                                    &driver_status_, &answered_);
   }
 
   // The driver's call has ended: the instance goes back (or, when it may still be busy, is
   // killed), then the caller gets its answer.
-  void Answered(grpc::Status call) {
+  void Answered() {
+    const grpc::Status& call = driver_status_;
     errors::Error err;
     switch (call.error_code()) {
       case grpc::StatusCode::DEADLINE_EXCEEDED:
@@ -238,9 +239,8 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
     }
     google::protobuf::Duration elapsed;
     SetElapsed(&elapsed, Measure(static_cast<int>(raw->Varint(Response::kStatusFieldNumber))));
-    *out_ = raw->With(Response::kElapsedFieldNumber,
-                      rpc::EncodeField(Response::kElapsedFieldNumber, rpc::Encode(elapsed)));
-    Finish(grpc::Status::OK);
+    call_->Answer(raw->With(Response::kElapsedFieldNumber,
+                            rpc::EncodeField(Response::kElapsedFieldNumber, rpc::Encode(elapsed))));
   }
 
   // The time spent, which goes into the answer, and the log line: last on every way out.
@@ -260,24 +260,25 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
       response.add_errors(err.Text());
     }
     SetElapsed(response.mutable_elapsed(), Measure(response.status()));
-    if (auto encode_err = rpc::EncodeBuffer(response, out_)) {
-      Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, encode_err.Text()));
+    grpc::ByteBuffer out;
+    if (auto encode_err = rpc::EncodeBuffer(response, &out)) {
+      call_->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, encode_err.Text()));
       return;
     }
-    Finish(grpc::Status::OK);
+    call_->Answer(std::move(out));
   }
 
   void Unanswered(grpc::Status status) {
     LogUnanswered(status, language_, size_,
                   std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_));
-    Finish(std::move(status));
+    call_->Finish(status);
   }
 
   ParseService& service_;
   const char* const path_;
-  grpc::CallbackServerContext* const context_;
+  ServerCall* const call_;
+  grpc::GenericServerContext* const context_;
   const grpc::ByteBuffer& in_;
-  grpc::ByteBuffer* const out_;
   const Clock::time_point start_ = Clock::now();
 
   std::optional<rpc::RawMessage> request_;
@@ -298,6 +299,8 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
   grpc::ByteBuffer forward_;
   std::shared_ptr<Driver> driver_;
   std::unique_ptr<grpc::ClientContext> call_context_;
+  grpc::Status driver_status_;
+  Step answered_{[this](bool) { Answered(); }};
   bool bounded_ = false;    // the driver call has the driver time-out as its deadline
   bool timed_out_ = false;  // the driver ran past the driver time-out
   bool cancelled_ = false;  // the driver call was cancelled with the caller's call
@@ -305,36 +308,18 @@ class ParseService::Relay final : public grpc::ServerUnaryReactor {
 };
 
 ParseService::ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeout)
-    : daemon_(daemon), driver_timeout_(driver_timeout) {
-  // In the order of the service description.
-  HandleBytesAsync(::quorle::protocol::kNativeParse.path,
-                   [this](grpc::CallbackServerContext* context, const grpc::ByteBuffer* in,
-                          grpc::ByteBuffer* out) { return NativeParse(context, in, out); });
-  HandleBytesAsync(::quorle::protocol::kParse.path,
-                   [this](grpc::CallbackServerContext* context, const grpc::ByteBuffer* in,
-                          grpc::ByteBuffer* out) { return Parse(context, in, out); });
-  Handle(::quorle::protocol::kVersion, this, &ParseService::Version);
+    : daemon_(daemon), driver_timeout_(driver_timeout) {}
+
+void ParseService::Parse(ServerCall* call) {
+  Relay<pb::ParseRequest, pb::ParseResponse>::Begin(*this, ::quorle::protocol::kParse.path, call);
 }
 
-grpc::ServerUnaryReactor* ParseService::Parse(grpc::CallbackServerContext* context,
-                                              const grpc::ByteBuffer* request,
-                                              grpc::ByteBuffer* response) {
-  return Relay<pb::ParseRequest, pb::ParseResponse>::Begin(*this, ::quorle::protocol::kParse.path,
-                                                           context, request, response);
+void ParseService::NativeParse(ServerCall* call) {
+  Relay<pb::NativeParseRequest, pb::NativeParseResponse>::Begin(
+      *this, ::quorle::protocol::kNativeParse.path, call);
 }
 
-grpc::ServerUnaryReactor* ParseService::NativeParse(grpc::CallbackServerContext* context,
-                                                    const grpc::ByteBuffer* request,
-                                                    grpc::ByteBuffer* response) {
-  return Relay<pb::NativeParseRequest, pb::NativeParseResponse>::Begin(
-      *this, ::quorle::protocol::kNativeParse.path, context, request, response);
-}
-
-grpc::Status ParseService::Version(grpc::ServerContext*, const ::quorle::protocol::VersionRequest&,
-                                   ::quorle::protocol::VersionResponse* response) {
-  response->set_version(daemon_.Version());
-  return grpc::Status::OK;
-}
+std::string ParseService::Version() const { return daemon_.Version(); }
 
 std::string GetLanguage(std::string_view filename, std::string_view content) {
   std::string lang = lanqo::GetLanguage(filename, content);

@@ -1,5 +1,4 @@
-// ParseService: the daemon's parse protocol service, registered with the parse listener's gRPC
-// server.
+// ParseService: the daemon's parse protocol service, answered on the parse listener.
 //
 // Every Parse and NativeParse request picks its language (the one sent, or one detected from the
 // file name and content and normalised into a pool key), gets that language's pool from the
@@ -17,11 +16,11 @@
 // time-out is answered FATAL. Either way the driver may still be working on it, so its instance
 // is killed and replaced rather than lent to the next request.
 //
-// The service runs on gRPC's callback API: a request is a small object that moves from step to
-// step as its waits end, so no thread sits blocked on a driver. Its steps run on the gRPC thread
-// that saw the request arrive or the driver answer, or on the thread that frees an instance for
-// it when every instance was busy; only a driver being installed, a wait that may block, gets a
-// thread of its own for as long as it lasts.
+// A request is a small object that moves from step to step as its waits end, so no thread sits
+// blocked on a driver. Its steps run on the thread of the completion queue the call came in on
+// (see frontend.h), where the driver's answer arrives too, or on the thread that frees an
+// instance for it when every instance was busy; only a driver being installed, a wait that may
+// block, gets a thread of its own for as long as it lasts.
 //
 // Stateless apart from its daemon; safe for concurrent calls.
 #pragma once
@@ -33,6 +32,7 @@
 #include <utility>
 
 #include "daemon/daemon.h"
+#include "daemon/server_call.h"
 #include "sdk/protocol/protocol.h"
 #include "sdk/rpc/buffer.h"
 #include "sdk/rpc/unary.h"
@@ -53,24 +53,19 @@ inline const errors::Kind ErrNoWaiter =
 inline const errors::Kind ErrDriverTimeout =
     errors::NewKind("the driver did not answer within %s (driver-timeout)");
 
-class ParseService final : public rpc::Service {
+class ParseService final {
  public:
   // `driver_timeout`: the longest a driver call may take; zero for no bound of the daemon's own.
   ParseService(Daemon& daemon, std::chrono::nanoseconds driver_timeout);
 
-  // The request and the answer are a ParseRequest and a ParseResponse, as bytes. A request that
-  // does not decode fails the call with status INTERNAL and the decoding error. Returns at once;
-  // the reactor finishes the call when the answer is there.
-  grpc::ServerUnaryReactor* Parse(grpc::CallbackServerContext* context,
-                                  const grpc::ByteBuffer* request, grpc::ByteBuffer* response);
+  // Relays a call whose request, a ParseRequest as bytes, has been read, and answers it with the
+  // driver's ParseResponse. A request that does not decode fails the call with status INTERNAL
+  // and the decoding error. Returns at once; the relay finishes the call when the answer is there.
+  void Parse(ServerCall* call);
   // The same with a NativeParseRequest and a NativeParseResponse.
-  grpc::ServerUnaryReactor* NativeParse(grpc::CallbackServerContext* context,
-                                        const grpc::ByteBuffer* request,
-                                        grpc::ByteBuffer* response);
+  void NativeParse(ServerCall* call);
   // The daemon's version; asks no driver.
-  grpc::Status Version(grpc::ServerContext* context,
-                       const ::quorle::protocol::VersionRequest& request,
-                       ::quorle::protocol::VersionResponse* response);
+  std::string Version() const;
 
  private:
   // One relayed request (service.cc).

@@ -582,6 +582,22 @@ TEST_F(QuorledTest, ControlServiceListsPoolsAndInstances) {
   out = runtime::testing::Run({build::kQuorlectl, "instances", "--endpoint", "unix", "--address",
                                daemon_->ControlSocket()});
   EXPECT_NE(out.find("ctl-driver:latest"), std::string::npos) << out;
+
+  // Each listener serves its own protocol only: the other's methods are not there.
+  struct Refused {
+    rpc::Client* client;
+    const char* path;
+  };
+  for (const Refused& c :
+       {Refused{client.get(), kDriverPoolStates.path},
+        Refused{client.get(), kDriverInstanceStates.path}, Refused{control.get(), kParse.path},
+        Refused{control.get(), kVersion.path}}) {
+    grpc::ClientContext ctx;
+    const grpc::ByteBuffer empty(nullptr, 0);
+    grpc::ByteBuffer answer;
+    grpc::Status status = c.client->CallBytes(c.path, &ctx, empty, &answer);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << c.path;
+  }
 }
 
 TEST_F(QuorledTest, LoadGrowsThePoolAndIdlenessShrinksIt) {

@@ -1,8 +1,5 @@
 #include "cli/quorled/server.h"
 
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +8,7 @@
 
 #include "daemon/control_service.h"
 #include "daemon/daemon.h"
+#include "daemon/frontend.h"
 #include "daemon/metrics_exporter.h"
 #include "daemon/service.h"
 #include "lanqo/lanqo.h"
@@ -41,11 +39,12 @@ std::string SignalName(int sig) {
   return name;
 }
 
-// Serves `server` on `listener` on a thread of its own. A failure other than the listener being
-// closed at shutdown ends the process with status 1.
-std::thread ServeThread(grpc::Server* server, server::Listener* listener, const char* failure) {
+// Serves `listener`, the control listener or the parse listener, on a thread of its own. A failure
+// other than the listener being closed at shutdown ends the process with status 1.
+std::thread ServeThread(daemon::Frontend* frontend, server::Listener* listener, bool control,
+                        const char* failure) {
   return std::thread([=] {
-    errors::Error err = server::Serve(server, listener);
+    errors::Error err = frontend->Serve(listener, control);
     if (err && !server::ErrListenerClosed.Is(err)) {
       server::Process().Errorf(failure, err);
       Exit(1);
@@ -130,36 +129,24 @@ int RunServer(const Options& options, const std::string& version, const std::str
     log.Infof("metrics listening in %s", options.metrics_address);
   }
 
-  // Both servers answer the standard health checks (grpc.health.v1.Health: SERVING until shutdown
-  // begins) and server reflection, so generic gRPC tools need none of our .proto files.
-  grpc::EnableDefaultHealthCheckService(true);
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
-
-  // The parse server, with the configured message limits.
+  // One server behind both listeners (see daemon/frontend.h); each answers the standard health
+  // checks (SERVING until shutdown begins) and server reflection, so generic gRPC tools need
+  // none of our .proto files.
   daemon::ParseService parse_service(core, options.driver_timeout);
-  grpc::ServerBuilder parse_builder;
-  parse_builder.SetMaxReceiveMessageSize(core.max_receive_message_size);
-  parse_builder.SetMaxSendMessageSize(core.max_send_message_size);
-  log.Debugf("registering grpc service");
-  parse_builder.RegisterService(&parse_service);
-  std::unique_ptr<grpc::Server> parse_server = parse_builder.BuildAndStart();
-  // The control server keeps gRPC's default limits.
   daemon::ControlService control_service([&core] { return core.Current(); });
-  grpc::ServerBuilder control_builder;
-  control_builder.RegisterService(&control_service);
-  std::unique_ptr<grpc::Server> control_server = control_builder.BuildAndStart();
-  if (!parse_server || !control_server) {
-    log.Errorf("error starting server: %s", "cannot build the gRPC servers");
+  daemon::Frontend frontend(parse_service, control_service,
+                            {core.max_receive_message_size, core.max_send_message_size});
+  log.Debugf("registering grpc service");
+  if (auto err = frontend.Start(daemon::Frontend::QueuesFor(std::thread::hardware_concurrency()))) {
+    log.Errorf("error starting server: %s", err);
     return 1;
   }
-  parse_server->GetHealthCheckService()->SetServingStatus(protocol::kServiceName, true);
-  control_server->GetHealthCheckService()->SetServingStatus(control::kServiceName, true);
   log.Infof("grpc server ready");
 
   std::thread parse_thread =
-      ServeThread(parse_server.get(), parse_listener->get(), "error starting server: %s");
-  std::thread control_thread = ServeThread(control_server.get(), control_listener->get(),
-                                           "error starting control server: %s");
+      ServeThread(&frontend, parse_listener->get(), false, "error starting server: %s");
+  std::thread control_thread =
+      ServeThread(&frontend, control_listener->get(), true, "error starting control server: %s");
 
   // Shutdown: the first signal stops the pools, closes the listeners (control first) and ends
   // the process; later signals stay blocked and pending, so they change nothing.
@@ -169,8 +156,7 @@ int RunServer(const Options& options, const std::string& version, const std::str
     log.Warningf("signal received %+v", SignalName(sig));
     log.Warningf("stopping server");
     // Health checks answer NOT_SERVING from now on, so balancers send no new work here.
-    parse_server->GetHealthCheckService()->SetServingStatus(false);
-    control_server->GetHealthCheckService()->SetServingStatus(false);
+    frontend.SetServing(false);
     if (auto err = core.Stop()) log.Errorf("error stopping server: %s", err);
     if (auto err = (*control_listener)->Close()) log.Errorf("error closing listener: %s", err);
     if (auto err = (*parse_listener)->Close()) log.Errorf("error closing listener: %s", err);

@@ -1,10 +1,9 @@
 #include "sdk/rpc/unary.h"
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/rpc_service_method.h>
-#include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/method_handler.h>
 
 #include "base/format/format.h"
@@ -48,21 +47,15 @@ void Service::HandleBytes(const char* path, BytesHandler handler) {
           this)));
 }
 
-void Service::HandleBytesAsync(const char* path, AsyncBytesHandler handler) {
-  AddMethod(
-      new grpc::internal::RpcServiceMethod(path, grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
-  MarkMethodRawCallback(
-      methods_added_++,
-      new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-          std::move(handler)));
-}
-
-void Client::CallBytesAsync(const char* path, grpc::ClientContext* context,
-                            const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
-                            std::function<void(grpc::Status)> done) const {
-  grpc::internal::RpcMethod method(path, grpc::internal::RpcMethod::NORMAL_RPC);
-  grpc::internal::CallbackUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
-      channel_.get(), method, context, request, response, std::move(done));
+void Client::CallBytesOn(grpc::CompletionQueue* queue, const char* path,
+                         grpc::ClientContext* context, const grpc::ByteBuffer& request,
+                         grpc::ByteBuffer* response, grpc::Status* status, void* tag) const {
+  grpc::GenericStub stub(channel_);
+  // The reader lives in the call's arena, which gRPC frees with the call.
+  std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader =
+      stub.PrepareUnaryCall(context, path, request, queue);
+  reader->StartCall();
+  reader->Finish(response, status, tag);
 }
 
 grpc::Status Client::CallBytes(const char* path, grpc::ClientContext* context,

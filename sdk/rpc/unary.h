@@ -17,10 +17,10 @@
 #include <google/protobuf/arena.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
 #include <functional>
@@ -52,6 +52,25 @@ std::string CodeName(int code);
 // The error of a failed call (`ErrRPC`), or the empty error for an OK status.
 errors::Error StatusError(const grpc::Status& status);
 
+// One unary call's payloads: decodes `in` into a Request, runs `handler(request, &response)`, and
+// encodes the response into `out` when it returned OK; the call's status. A request that does not
+// decode gives status INTERNAL with the decoding error's text, without running `handler`; a
+// response over 2 GiB gives RESOURCE_EXHAUSTED.
+template <class Request, class Response, class F>
+grpc::Status Answer(const grpc::ByteBuffer& in, grpc::ByteBuffer* out, F&& handler) {
+  Request request;
+  if (auto err = DecodeBuffer(in, &request)) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
+  }
+  Response response;
+  grpc::Status status = handler(request, &response);
+  if (!status.ok()) return status;
+  if (auto err = EncodeBuffer(response, out)) {
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
+  }
+  return grpc::Status::OK;
+}
+
 class Service : public grpc::Service {
  public:
   // A handler of a method taking bytes: fills `response` and returns the call's status.
@@ -62,22 +81,10 @@ class Service : public grpc::Service {
   using Handler = std::function<grpc::Status(grpc::ServerContext* context, const Request& request,
                                              Response* response)>;
 
-  // A handler of a method taking bytes that answers when it is ready, on gRPC's callback API: it
-  // returns at once with the reactor that will finish the call (context->DefaultReactor(), or
-  // one of its own), and must not block, since it runs on one of gRPC's few polling threads.
-  // `request`, `response` and `context` stay valid until the reactor is done. An OK finish must
-  // leave `response` a valid buffer.
-  using AsyncBytesHandler = std::function<grpc::ServerUnaryReactor*(
-      grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-      grpc::ByteBuffer* response)>;
-
  protected:
   // Adds a method whose handler reads and writes the payloads itself. A response that is not a
   // valid byte buffer after an OK status is sent as an empty message.
   void HandleBytes(const char* path, BytesHandler handler);
-
-  // Adds a method whose handler answers asynchronously (see AsyncBytesHandler).
-  void HandleBytesAsync(const char* path, AsyncBytesHandler handler);
 
   // Adds a method whose request is decoded before the handler runs and whose response is encoded
   // after it returned OK. A request that does not decode fails the call with status INTERNAL and
@@ -92,22 +99,14 @@ class Service : public grpc::Service {
                 });
   }
 
-  // One call of a method added by Handle: decodes `in`, runs `handler`, encodes its response into
-  // `out`. For a derived service that wraps its calls in something of its own.
+  // One call of a method added by Handle (see Answer). For a derived service that wraps its
+  // calls in something of its own.
   template <class Request, class Response>
   static grpc::Status Serve(const Handler<Request, Response>& handler, grpc::ServerContext* context,
                             const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
-    Request request;
-    if (auto err = DecodeBuffer(in, &request)) {
-      return grpc::Status(grpc::StatusCode::INTERNAL, err.Text());
-    }
-    Response response;
-    grpc::Status status = handler(context, request, &response);
-    if (!status.ok()) return status;
-    if (auto err = EncodeBuffer(response, out)) {
-      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, err.Text());
-    }
-    return grpc::Status::OK;
+    return Answer<Request, Response>(in, out, [&](const Request& request, Response* response) {
+      return handler(context, request, response);
+    });
   }
 
   // The same, calling a member function of the derived service:
@@ -142,12 +141,12 @@ class Client {
   grpc::Status CallBytes(const char* path, grpc::ClientContext* context,
                          const grpc::ByteBuffer& request, grpc::ByteBuffer* response) const;
 
-  // The same without waiting: `done` runs with the call's status once the answer is in
-  // `response`, on one of gRPC's threads, and must not block. `context`, `request` and `response`
+  // The same without waiting, on `queue`: once the answer is in `response` and the call's status
+  // in `status`, `tag` comes out of the queue. `context`, `request`, `response` and `status`
   // must stay valid until then.
-  void CallBytesAsync(const char* path, grpc::ClientContext* context,
-                      const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
-                      std::function<void(grpc::Status)> done) const;
+  void CallBytesOn(grpc::CompletionQueue* queue, const char* path, grpc::ClientContext* context,
+                   const grpc::ByteBuffer& request, grpc::ByteBuffer* response,
+                   grpc::Status* status, void* tag) const;
 
   // Encodes the request, calls, and decodes the answer into `response`; the call's status. An
   // answer that does not decode gives status INTERNAL with the decoding error's text.

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "sdk/protocol/protocol.pb.h"
 
@@ -21,7 +19,6 @@ constexpr Method<pb::ParseRequest, pb::ParseResponse> kEcho{"/test.Echo/Parse"};
 constexpr Method<pb::VersionRequest, pb::VersionResponse> kFail{"/test.Echo/Fail"};
 constexpr Method<pb::ParseRequest, pb::ParseResponse> kBytes{"/test.Echo/Bytes"};
 constexpr Method<pb::ParseRequest, pb::ParseResponse> kMissing{"/test.Echo/Nope"};
-constexpr Method<pb::ParseRequest, pb::ParseResponse> kLater{"/test.Echo/Later"};
 
 std::string Join(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -37,29 +34,13 @@ grpc::ByteBuffer Buffer(const std::string& data) {
   return grpc::ByteBuffer(&slice, 1);
 }
 
-// Four methods: one echoing the request's content as an error text (leaving Elapsed unset), one
-// failing with a status of its own, one answering with the bytes it is sent after the bytes of
-// `prefix_`, and one doing the same later, from a thread of its own (an empty request fails it
-// with INVALID_ARGUMENT).
+// Three methods: one echoing the request's content as an error text (leaving Elapsed unset), one
+// failing with a status of its own, and one answering with the bytes it is sent after the bytes of
+// `prefix_`.
 class EchoService final : public Service {
  public:
   EchoService() {
     Handle(kEcho, this, &EchoService::Echo);
-    // Between the others: each method keeps its own handler whatever the kinds around it.
-    HandleBytesAsync(kLater.path, [this](grpc::CallbackServerContext* context,
-                                         const grpc::ByteBuffer* in, grpc::ByteBuffer* out) {
-      ++calls;
-      grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-      std::thread([this, reactor, in, out] {
-        if (in->Length() == 0) {
-          reactor->Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "empty"));
-          return;
-        }
-        *out = Buffer(prefix + Join(*in));
-        reactor->Finish(grpc::Status::OK);
-      }).detach();
-      return reactor;
-    });
     Handle(kFail, this, &EchoService::Fail);
     HandleBytes(kBytes.path,
                 [this](grpc::ServerContext*, const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
@@ -195,8 +176,8 @@ TEST_F(UnaryTest, BytesPassUnread) {
   EXPECT_EQ(service_.calls, 1);
 }
 
-// Asynchronous methods and calls: the answer, or the failure, arrives in the completion.
-TEST_F(UnaryTest, AsynchronousMethodsAndCalls) {
+// Calls on a completion queue: the answer, or the failure, is there when the tag comes out.
+TEST_F(UnaryTest, CallsOnACompletionQueue) {
   struct Case {
     const char* path;
     std::string request;
@@ -205,25 +186,27 @@ TEST_F(UnaryTest, AsynchronousMethodsAndCalls) {
   };
   service_.prefix = "p:";
   const Case cases[] = {
-      {kLater.path, "abc", grpc::StatusCode::OK, "p:abc"},
-      {kLater.path, "", grpc::StatusCode::INVALID_ARGUMENT, ""},
       {kBytes.path, "xyz", grpc::StatusCode::OK, "p:xyz"},
+      {kBytes.path, "", grpc::StatusCode::OK, "p:"},
+      {kFail.path, "", grpc::StatusCode::FAILED_PRECONDITION, ""},
       {kMissing.path, "xyz", grpc::StatusCode::UNIMPLEMENTED, ""},
   };
+  grpc::CompletionQueue queue;
   for (const auto& c : cases) {
     grpc::ClientContext ctx;
-    grpc::ByteBuffer in = Buffer(c.request), out;
-    std::promise<grpc::Status> done;
-    client_->CallBytesAsync(c.path, &ctx, &in, &out,
-                            [&](grpc::Status status) { done.set_value(std::move(status)); });
-    grpc::Status status = done.get_future().get();
+    grpc::ByteBuffer out;
+    grpc::Status status;
+    int tag = 0;
+    client_->CallBytesOn(&queue, c.path, &ctx, Buffer(c.request), &out, &status, &tag);
+    void* got = nullptr;
+    bool ok = false;
+    ASSERT_TRUE(queue.Next(&got, &ok));
+    EXPECT_EQ(got, &tag);
+    EXPECT_TRUE(ok);
     EXPECT_EQ(status.error_code(), c.code) << c.path << " " << status.error_message();
     EXPECT_EQ(Join(out), c.answer) << c.path;
   }
-  // The synchronous client reaches the asynchronous method alike.
-  std::string response;
-  ASSERT_TRUE(Raw(kLater.path, "sync", &response).ok());
-  EXPECT_EQ(response, "p:sync");
+  queue.Shutdown();
 }
 
 TEST_F(UnaryTest, AnAnswerThatDoesNotDecodeFailsTheCall) {

@@ -250,13 +250,15 @@ errors::Error Listener::Close() {
   return err;
 }
 
-errors::Error Serve(grpc::Server* server, Listener* listener) {
+errors::Error Serve(grpc::Server* server, Listener* listener,
+                    const std::function<void(int fd)>& accepted) {
   if (listener->network() == "unixpacket") {
     return ErrPacketListener.New(listener->address());
   }
   while (true) {
     errors::Result<int> conn = listener->Accept();
     if (!conn) return conn.error();
+    if (accepted) accepted(*conn);
     // gRPC owns the connection from here on.
     grpc::AddInsecureChannelFromFd(server, *conn);
   }

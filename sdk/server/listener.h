@@ -19,6 +19,7 @@
 #include <grpcpp/server.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,8 +88,10 @@ class Listener {
 
 // Serves `server` on `listener`, handing every accepted connection to the server, until the
 // listener is closed (returns an error of kind ErrListenerClosed) or fails (returns that error).
+// `accepted`, when given, is told each connection's socket just before the server has it.
 // `server` must have been started without listening ports of its own and outlive the call.
-errors::Error Serve(grpc::Server* server, Listener* listener);
+errors::Error Serve(grpc::Server* server, Listener* listener,
+                    const std::function<void(int fd)>& accepted = nullptr);
 
 // `Serve` on a thread of its own. Stopping closes the listener and waits for the thread; the
 // destructor stops. Neither owns the server nor the listener; stop serving before shutting the

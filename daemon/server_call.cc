@@ -1,0 +1,48 @@
+#include "daemon/server_call.h"
+
+namespace quorle::daemon {
+
+ServerCall::ServerCall(grpc::ServerCompletionQueue* queue,
+                       std::function<void(ServerCall*, bool)> arrived)
+    : queue_(queue), arrived_fn_(std::move(arrived)) {}
+
+void ServerCall::Request(grpc::AsyncGenericService& service) {
+  // Asked for before the call starts, as gRPC requires; gRPC reports it only for a call that
+  // arrived.
+  context_.AsyncNotifyWhenDone(&done_);
+  service.RequestCall(&context_, &stream_, queue_, queue_, &arrived_);
+}
+
+void ServerCall::ReadRequest(std::function<void(bool)> then) {
+  then_ = std::move(then);
+  stream_.Read(&request_, &request_read_);
+}
+
+void ServerCall::Finish(const grpc::Status& status) { stream_.Finish(status, &finished_); }
+
+void ServerCall::Answer(grpc::ByteBuffer answer) {
+  answer_ = std::move(answer);
+  stream_.WriteAndFinish(answer_, grpc::WriteOptions(), grpc::Status::OK, &finished_);
+}
+
+void ServerCall::Arrived(bool ok) {
+  arrived_fn_(this, ok);
+  if (!ok) delete this;
+}
+
+void ServerCall::Done() {
+  done_seen_ = true;
+  if (handler_ != nullptr && context_.IsCancelled()) handler_->Cancelled();
+  DeleteWhenOver();
+}
+
+void ServerCall::Finished() {
+  finish_seen_ = true;
+  DeleteWhenOver();
+}
+
+void ServerCall::DeleteWhenOver() {
+  if (done_seen_ && finish_seen_) delete this;
+}
+
+}  // namespace quorle::daemon

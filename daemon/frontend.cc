@@ -58,16 +58,26 @@ void AnswerWith(ServerCall* call, F&& handler) {
 }  // namespace
 
 // A health Watch: sends the service's health now and again whenever it changes, until the caller
-// goes. Its state is guarded by the frontend's lock, which SetServing holds while it pushes.
+// goes. Its own lock guards its state; the frontend's lock, taken before it when both are held,
+// guards the frontend's list of watches.
 class Frontend::Watch final : public CallHandler {
  public:
   Watch(Frontend& frontend, ServerCall* call, std::string service, bool control)
       : frontend_(frontend), call_(call), service_(std::move(service)), control_(control) {}
 
-  // Sends the current health if it is not the last one sent and no write is under way.
-  void Push() REQUIRES(frontend_.mu_) {
+  // Sends the current health unless it is the last one sent, or a write is under way (whose end
+  // sends it).
+  void Push() {
+    base::MutexLock lock(mu_);
+    PushLocked();
+  }
+
+  void Cancelled() override { Leave(); }
+
+ private:
+  void PushLocked() REQUIRES(mu_) {
     if (writing_ || gone_) return;
-    const int status = frontend_.HealthOfLocked(service_, control_);
+    const int status = frontend_.HealthOf(service_, control_);
     if (status == sent_) return;
     health::HealthCheckResponse response;
     response.set_status(static_cast<health::HealthCheckResponse::ServingStatus>(status));
@@ -77,29 +87,28 @@ class Frontend::Watch final : public CallHandler {
     call_->Write(sending_, &written_);
   }
 
-  void Cancelled() override {
-    base::MutexLock lock(frontend_.mu_);
+  void Written(bool ok) {
+    {
+      base::MutexLock lock(mu_);
+      writing_ = false;
+      if (ok && !gone_) {
+        PushLocked();
+        return;
+      }
+    }
     Leave();
   }
 
- private:
-  void Written(bool ok) {
-    base::MutexLock lock(frontend_.mu_);
-    writing_ = false;
-    if (!ok) {
-      Leave();
-      return;
-    }
-    Push();
-  }
-
   // The caller is gone: the watch leaves the frontend's list and, once no write is under way,
-  // finishes the call.
-  void Leave() REQUIRES(frontend_.mu_) {
-    if (!gone_) {
-      gone_ = true;
+  // finishes the call. Runs on the call's queue, where the call is deleted: it cannot go before
+  // this returns.
+  void Leave() {
+    {
+      base::MutexLock lock(frontend_.mu_);
       frontend_.watches_.erase(this);
     }
+    base::MutexLock lock(mu_);
+    gone_ = true;
     if (!writing_ && !finished_) {
       finished_ = true;
       call_->Finish(grpc::Status(grpc::StatusCode::CANCELLED, "the watch was cancelled"));
@@ -111,11 +120,12 @@ class Frontend::Watch final : public CallHandler {
   const std::string service_;
   const bool control_;
   Step written_{[this](bool ok) { Written(ok); }};
-  grpc::ByteBuffer sending_;
-  int sent_ GUARDED_BY(frontend_.mu_) = -1;
-  bool writing_ GUARDED_BY(frontend_.mu_) = false;
-  bool gone_ GUARDED_BY(frontend_.mu_) = false;
-  bool finished_ GUARDED_BY(frontend_.mu_) = false;
+  base::Mutex mu_;
+  grpc::ByteBuffer sending_ GUARDED_BY(mu_);
+  int sent_ GUARDED_BY(mu_) = -1;
+  bool writing_ GUARDED_BY(mu_) = false;
+  bool gone_ GUARDED_BY(mu_) = false;
+  bool finished_ GUARDED_BY(mu_) = false;
 };
 
 // A reflection stream: answers each request in turn, until the caller has sent them all.
@@ -204,8 +214,8 @@ errors::Error Frontend::Serve(server::Listener* listener, bool control) {
 }
 
 void Frontend::SetServing(bool serving) {
-  base::MutexLock lock(mu_);
   serving_ = serving;
+  base::MutexLock lock(mu_);
   for (Watch* watch : watches_) watch->Push();
 }
 
@@ -224,12 +234,7 @@ bool Frontend::FromControl(ServerCall* call) {
   return fd >= 0 && static_cast<size_t>(fd) < control_fds_.size() && control_fds_[fd];
 }
 
-int Frontend::HealthOf(const std::string& name, bool control) {
-  base::MutexLock lock(mu_);
-  return HealthOfLocked(name, control);
-}
-
-int Frontend::HealthOfLocked(const std::string& name, bool control) {
+int Frontend::HealthOf(const std::string& name, bool control) const {
   const bool known =
       name.empty() || name == (control ? control::kServiceName : protocol::kServiceName);
   if (!known) return health::HealthCheckResponse::SERVICE_UNKNOWN;
@@ -293,8 +298,10 @@ void Frontend::Unary(ServerCall* call, bool control) {
       auto watch = std::make_unique<Watch>(*this, call, request.service(), control);
       Watch* watching = watch.get();
       call->Serve(std::move(watch));
-      base::MutexLock lock(mu_);
-      watches_.insert(watching);
+      {
+        base::MutexLock lock(mu_);
+        watches_.insert(watching);
+      }
       watching->Push();
       return;
     }

@@ -27,6 +27,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/server.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,8 +88,7 @@ class Frontend {
   // Whether the call came in on the control listener.
   bool FromControl(ServerCall* call);
   // The health of service `name` on a listener: SERVING, NOT_SERVING, or SERVICE_UNKNOWN.
-  int HealthOf(const std::string& name, bool control);
-  int HealthOfLocked(const std::string& name, bool control) REQUIRES(mu_);
+  int HealthOf(const std::string& name, bool control) const;
 
   ParseService& parse_;
   ControlService& control_;
@@ -100,12 +100,13 @@ class Frontend {
   std::unique_ptr<grpc::Server> server_;
   std::vector<std::thread> threads_;  // one per queue, polling it
 
+  std::atomic<bool> serving_{true};
+
   base::Mutex mu_;
   // Whether the connection on each socket came from the control listener, by file descriptor.
   // Written by an accept loop before it hands the socket to gRPC; a descriptor is reused only
   // after gRPC closed its connection, when no call of that connection is left.
   std::vector<bool> control_fds_ GUARDED_BY(mu_);
-  bool serving_ GUARDED_BY(mu_) = true;
   std::set<Watch*> watches_ GUARDED_BY(mu_);  // health watches still open
 };
 

@@ -1,5 +1,7 @@
 #include "daemon/server_call.h"
 
+#include "sdk/server/memory.h"
+
 namespace quorle::daemon {
 
 ServerCall::ServerCall(grpc::ServerCompletionQueue* queue,
@@ -42,7 +44,12 @@ void ServerCall::Finished() {
 }
 
 void ServerCall::DeleteWhenOver() {
-  if (done_seen_ && finish_seen_) delete this;
+  if (!done_seen_ || !finish_seen_) return;
+  const bool large =
+      request_.Length() >= server::kLargeMessage || answer_.Length() >= server::kLargeMessage;
+  delete this;
+  // After a large call, what its buffers held goes back now that they are freed.
+  if (large) server::ReleaseFreeMemory();
 }
 
 }  // namespace quorle::daemon

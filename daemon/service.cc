@@ -51,13 +51,12 @@ class ParseService::Relay final : public CallHandler {
     started->Start();
   }
 
+  // The call frees the memory of a large request or answer it held; a large answer of the
+  // driver's that was not relayed is freed here.
   ~Relay() override {
-    const bool large =
-        in_.Length() >= server::kLargeMessage || answer_.Length() >= server::kLargeMessage;
+    if (answer_.Length() < server::kLargeMessage) return;
     answer_.Clear();
-    forward_.Clear();
-    // After a large answer, what is free goes back (the call's own buffers go with it).
-    if (large) server::ReleaseFreeMemory();
+    server::ReleaseFreeMemory();
   }
 
   void Start() {
@@ -239,8 +238,12 @@ class ParseService::Relay final : public CallHandler {
     }
     google::protobuf::Duration elapsed;
     SetElapsed(&elapsed, Measure(static_cast<int>(raw->Varint(Response::kStatusFieldNumber))));
-    call_->Answer(raw->With(Response::kElapsedFieldNumber,
-                            rpc::EncodeField(Response::kElapsedFieldNumber, rpc::Encode(elapsed))));
+    grpc::ByteBuffer out =
+        raw->With(Response::kElapsedFieldNumber,
+                  rpc::EncodeField(Response::kElapsedFieldNumber, rpc::Encode(elapsed)));
+    // The answer's bytes now belong to `out` alone.
+    answer_.Clear();
+    call_->Answer(std::move(out));
   }
 
   // The time spent, which goes into the answer, and the log line: last on every way out.

@@ -10,7 +10,6 @@
 #include "daemon/proto/health.pb.h"
 #include "sdk/control/control.h"
 #include "sdk/protocol/protocol.h"
-#include "sdk/server/logger.h"
 
 namespace quorle::daemon {
 namespace {

@@ -7,13 +7,13 @@
 //
 // Why one server, on gRPC's asynchronous API, with one thread per completion queue: every thread
 // that waits in gRPC takes its turn at polling the process's sockets, and gRPC hands that turn
-// from thread to thread at every wake-up. With the callback API and a server per listener, the
-// threads waiting were many, and a relayed request paid a thread hand-off for each of its legs,
-// about a fifth of quorled's time per request. Here every call, and the driver call made for it,
-// completes on the queue the call came in on, and each queue has exactly one thread; on a small
-// machine there is one queue, so only one thread ever polls. Handlers never block that thread:
-// what may wait (a driver's install, reading containers' states, killing an instance) runs on a
-// thread of its own.
+// from thread to thread at every wake-up. With the callback API and a server per listener, many
+// threads waited, and a relayed request paid a thread hand-off for each of its legs: about a
+// quarter of quorled's CPU time per request went to switching threads. Here every call, and the
+// driver call made for it, completes on the queue the call came in on, and each queue has
+// exactly one thread; on a small machine there is one queue, so only one thread ever polls.
+// Handlers never block that thread: what may wait (a driver's install, reading containers'
+// states, killing an instance) runs on a thread of its own.
 //
 // Health: every service of a listener, and the server as a whole (the empty name), is SERVING
 // until SetServing(false); a Watch hears the change. A name the listener does not serve is

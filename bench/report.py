@@ -62,6 +62,30 @@ def row(what, ours, ref, ratio, command):
     rows.append((what, ours, ref, ratio, command))
 
 
+def runs_of(pattern, regexes):
+    """The values each run's output gives, one tuple per run that has them all."""
+    runs = []
+    for path in sorted(glob.glob(os.path.join(work, pattern))):
+        text = open(path).read()
+        found = [re.search(rx, text) for rx in regexes]
+        if all(found):
+            runs.append(tuple(float(mm.group(1)) for mm in found))
+    return runs
+
+
+def median_of(runs, fn):
+    """The median over the runs of `fn` of a run's values. A ratio (or a difference) of two sides
+    is taken within the run that measured them side by side, then the median of those: the
+    medians of the two sides may come from different runs, on a machine whose pace moved between
+    them, and their ratio would then be one that no run measured."""
+    return statistics.median(fn(*r) for r in runs)
+
+
+def columns(runs):
+    """The median of each value over the runs, for the columns that show the two sides."""
+    return [statistics.median(r[i] for r in runs) for i in range(len(runs[0]))]
+
+
 gb_flags = f"--benchmark_repetitions={runs}"
 
 # Pool hand-off.
@@ -161,36 +185,31 @@ rounds = re.findall(r"tar -xzf ([\d.]+) s \(cpu ([\d.]+) s\), UntarGzip ([\d.]+)
                     text)
 layer = re.search(r"layer: .*?, ([\d.]+ MB gzip)", text)
 if rounds:
-    tw, tc, ow, oc = (statistics.median(float(r[i]) for r in rounds) for i in range(4))
+    rounds = [tuple(float(x) for x in r) for r in rounds]
+    tw, tc, ow, oc = columns(rounds)
     row(f"unpacking an image layer ({layer.group(1) if layer else ''}): wall time "
-        "(reference: `tar -xzf`)", f"{ow:.2f} s", f"{tw:.2f} s", f"{ow / tw:.2f}",
+        "(reference: `tar -xzf`)", f"{ow:.2f} s", f"{tw:.2f} s",
+        f"{median_of(rounds, lambda tw, tc, ow, oc: ow / tw):.2f}",
         f"`build/utils/unpack_bench DIR {runs}`")
-    row("unpacking the same layer: CPU time", f"{oc:.2f} s", f"{tc:.2f} s", f"{oc / tc:.2f}",
+    row("unpacking the same layer: CPU time", f"{oc:.2f} s", f"{tc:.2f} s",
+        f"{median_of(rounds, lambda tw, tc, ow, oc: oc / tc):.2f}",
         f"`build/utils/unpack_bench DIR {runs}`")
 
 
-def medians_of(pattern, regexes):
-    values = [[] for _ in regexes]
-    for path in sorted(glob.glob(os.path.join(work, pattern))):
-        text = open(path).read()
-        for i, rx in enumerate(regexes):
-            mm = re.search(rx, text)
-            if mm:
-                values[i].append(float(mm.group(1)))
-    return [statistics.median(v) if v else None for v in values], len(values[0])
-
-
-(q, r), n = medians_of("container.*.txt", [r"quorle: ([\d.]+) ms", r"runc:\s+([\d.]+) ms"])
-if q and r:
+runs_ = runs_of("container.*.txt", [r"quorle: ([\d.]+) ms", r"runc:\s+([\d.]+) ms"])
+if runs_:
+    q, r = columns(runs_)
     row("container start to exit of a static program (reference: `runc run`)", f"{q:.1f} ms",
-        f"{r:.1f} ms", f"{q / r:.2f}", f"`build/runtime/container_bench 50`, {n} runs")
+        f"{r:.1f} ms", f"{median_of(runs_, lambda q, r: q / r):.2f}",
+        f"`build/runtime/container_bench 50`, {len(runs_)} runs")
 
-(q, r), n = medians_of("install.*.txt", [r"install \(WriteTo\):\s+([\d.]+) s",
-                                         r"skopeo copy \+ tar -xzf:\s+([\d.]+) s"])
-if q and r:
+runs_ = runs_of("install.*.txt", [r"install \(WriteTo\):\s+([\d.]+) s",
+                                  r"skopeo copy \+ tar -xzf:\s+([\d.]+) s"])
+if runs_:
+    q, r = columns(runs_)
     row("installing a 50 MB image from a local registry (reference: `skopeo copy` + "
-        "`tar -xzf`)", f"{q:.2f} s", f"{r:.2f} s", f"{q / r:.2f}",
-        f"`build/runtime/install_bench 50`, {n} runs")
+        "`tar -xzf`)", f"{q:.2f} s", f"{r:.2f} s", f"{median_of(runs_, lambda q, r: q / r):.2f}",
+        f"`build/runtime/install_bench 50`, {len(runs_)} runs")
 
 parse_cmd = f"`bench/run.sh` runs `build/cli/quorled/parse_bench 3 {read('parse_files.txt').strip()}`"
 # A label has a second "direct" line when it was also measured through relay_floor.
@@ -199,42 +218,49 @@ for label in labels:
     driver = "the Python tree-sitter driver" if label.startswith("python-") else "the test driver"
     size = label.removeprefix("python-")
     for clients in (1, 4):
-        vals, n = medians_of("parse.*.txt", [
+        runs_ = runs_of("parse.*.txt", [
             rf"direct\s+{label}\s+{clients}\s+([\d.]+)",
             rf"quorled\s+{label}\s+{clients}\s+([\d.]+)",
             rf"direct\s+{label}\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)",
             rf"quorled\s+{label}\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
-        d, q, dp99, qp99 = vals
-        if d and q:
+        if runs_:
+            d, q, dp99, qp99 = columns(runs_)
+            ratio = median_of(runs_, lambda d, q, dp, qp: q / d)
+            added = median_of(runs_, lambda d, q, dp, qp: qp - dp)
             row(f"`Parse` of {size} through quorled, {clients} client(s), requests/s (reference: "
                 f"{driver} called directly on its socket, interleaved: "
                 f"{'request by request' if clients == 1 else 'in blocks'})",
                 f"{q:,.1f}/s (p99 {qp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
-                f"{q / d:.2f} (higher is better); p99 added {qp99 - dp99:,.0f} µs",
-                f"{parse_cmd}, {n} runs")
+                f"{ratio:.2f} (higher is better); p99 added {added:,.0f} µs",
+                f"{parse_cmd}, {len(runs_)} runs")
     # The same requests through relay_floor, measured against a direct run of their own: the
     # "direct" line just before the "floor" line.
     direct_then_floor = rf"direct\s+{label}\s+1\s+([\d.]+)\s+[\d.]+\s+([\d.]+)\s*\n"
     floor_line = rf"floor\s+{label}\s+1\s+([\d.]+)\s+[\d.]+\s+([\d.]+)"
-    (d, dp99, f, fp99), n = medians_of("parse.*.txt", [
+    runs_ = runs_of("parse.*.txt", [
         direct_then_floor + rf"floor\s+{label}\s",
         rf"direct\s+{label}\s+1\s+[\d.]+\s+[\d.]+\s+([\d.]+)\s*\nfloor\s+{label}\s",
         floor_line, rf"floor\s+{label}\s+1\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
-    if d and f:
+    if runs_:
+        d, dp99, f, fp99 = columns(runs_)
+        ratio = median_of(runs_, lambda d, dp, f, fp: f / d)
+        added = median_of(runs_, lambda d, dp, f, fp: fp - dp)
         row(f"`Parse` of {size} through relay_floor, a bare relay doing only gRPC's own work on "
             f"one thread, 1 client, requests/s (reference: {driver} called directly on its "
             "socket, interleaved: request by request)",
             f"{f:,.1f}/s (p99 {fp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
-            f"{f / d:.2f} (higher is better); p99 added {fp99 - dp99:,.0f} µs",
-            f"{parse_cmd}, {n} runs")
+            f"{ratio:.2f} (higher is better); p99 added {added:,.0f} µs",
+            f"{parse_cmd}, {len(runs_)} runs")
 for who, what in (("driver", "a Python tree-sitter driver"), ("quorled", "quorled"),
                   ("instance", "quorled's Python driver instance")):
-    (idle, after), n = medians_of("parse.*.txt", [
+    runs_ = runs_of("parse.*.txt", [
         rf"memory {who} idle (\d+) KiB", rf"memory {who} idle \d+ KiB after (\d+) KiB"])
-    if idle and after:
+    if runs_:
+        idle, after = columns(runs_)
         row(f"resident memory of {what} after a 2 MB Python request (reference: the same process "
             "idle, before it)", f"{after / 1024:.1f} MiB", f"{idle / 1024:.1f} MiB",
-            f"{after / idle:.2f} (lower is better)", f"{parse_cmd}, {n} runs")
+            f"{median_of(runs_, lambda i, a: a / i):.2f} (lower is better)",
+            f"{parse_cmd}, {len(runs_)} runs")
 
 ts = gbench("treesitter.json")
 ts_cmd = (f"`build/drivers/treesitter/treesitter_bench "
@@ -304,7 +330,9 @@ print(f"Generated by `bench/run.sh {runs}` on {datetime.datetime.utcnow():%Y-%m-
       f"load average {', '.join(sh('cat /proc/loadavg').split()[:3]) or '?'} (1, 5 and 15 "
       "minutes) as the run ended. "
       "Every figure is the median of the runs stated; a ratio is ours divided by the "
-      "reference's, so below 1 is faster for times and above 1 is faster for rates. Figures from "
+      "reference's, so below 1 is faster for times and above 1 is faster for rates, and where "
+      "each run measured both sides it is the median of the runs' own ratios (as is a p99 "
+      "added), not the ratio of two medians that may come from different runs. Figures from "
       "one machine at one moment: compare rows of the same record, not records of different "
       "machines.\n")
 remarks = read("remarks.txt").strip()

@@ -9,3 +9,4 @@ quorle_library(quorle_daemon
        quorle_grpc_standard_proto)
 quorle_test(daemon_reflection_test SOURCES reflection_test.cc
   DEPS quorle_daemon quorle_protocol_proto)
+quorle_test(daemon_frontend_test SOURCES frontend_test.cc DEPS quorle_daemon)

@@ -179,6 +179,9 @@ Frontend::~Frontend() {
   // Open calls are cancelled at once; their handlers finish them on the queues' threads, which
   // then see the queues drained and end.
   server_->Shutdown(std::chrono::system_clock::now());
+  // A handler may still finish its call (or a request be failed) on a queue: the queues close
+  // once every call is gone.
+  calls_.WaitForNone();
   for (auto& queue : queues_) queue->Shutdown();
   for (std::thread& thread : threads_) thread.join();
 }
@@ -219,7 +222,7 @@ void Frontend::SetServing(bool serving) {
 }
 
 void Frontend::Await(grpc::ServerCompletionQueue* queue) {
-  auto* call = new ServerCall(queue, [this](ServerCall* call, bool ok) {
+  auto* call = new ServerCall(queue, &calls_, [this](ServerCall* call, bool ok) {
     if (!ok) return;  // the server is stopping
     Await(call->queue());
     Arrived(call);

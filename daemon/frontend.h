@@ -99,6 +99,7 @@ class Frontend {
   std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
   std::unique_ptr<grpc::Server> server_;
   std::vector<std::thread> threads_;  // one per queue, polling it
+  CallCount calls_;
 
   std::atomic<bool> serving_{true};
 

@@ -4,9 +4,32 @@
 
 namespace quorle::daemon {
 
-ServerCall::ServerCall(grpc::ServerCompletionQueue* queue,
+void CallCount::Add() {
+  base::MutexLock lock(mu_);
+  ++live_;
+}
+
+void CallCount::Remove() {
+  base::MutexLock lock(mu_);
+  if (--live_ == 0) none_.notify_all();
+}
+
+void CallCount::WaitForNone() {
+  base::MutexLock lock(mu_);
+  lock.Wait(none_, [this]() REQUIRES(mu_) { return live_ == 0; });
+}
+
+ServerCall::ServerCall(grpc::ServerCompletionQueue* queue, CallCount* count,
                        std::function<void(ServerCall*, bool)> arrived)
-    : queue_(queue), arrived_fn_(std::move(arrived)) {}
+    : queue_(queue), count_(count), arrived_fn_(std::move(arrived)) {
+  count_->Add();
+}
+
+void ServerCall::Delete() {
+  CallCount* count = count_;
+  delete this;
+  count->Remove();
+}
 
 void ServerCall::Request(grpc::AsyncGenericService& service) {
   // Asked for before the call starts, as gRPC requires; gRPC reports it only for a call that
@@ -29,7 +52,7 @@ void ServerCall::Answer(grpc::ByteBuffer answer) {
 
 void ServerCall::Arrived(bool ok) {
   arrived_fn_(this, ok);
-  if (!ok) delete this;
+  if (!ok) Delete();
 }
 
 void ServerCall::Done() {
@@ -47,7 +70,7 @@ void ServerCall::DeleteWhenOver() {
   if (!done_seen_ || !finish_seen_) return;
   const bool large =
       request_.Length() >= server::kLargeMessage || answer_.Length() >= server::kLargeMessage;
-  delete this;
+  Delete();
   // After a large call, what its buffers held goes back now that they are freed.
   if (large) server::ReleaseFreeMemory();
 }

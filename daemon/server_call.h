@@ -17,9 +17,12 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace quorle::daemon {
 
@@ -46,11 +49,29 @@ class CallHandler {
   virtual void Cancelled() {}
 };
 
+// The calls of a server that are not deleted yet, requested ones included: a server's queues may
+// be shut down only once none is left that could start an operation on them. Safe for concurrent
+// use.
+class CallCount {
+ public:
+  void Add();
+  void Remove();
+  // Waits until no call is left.
+  void WaitForNone();
+
+ private:
+  base::Mutex mu_;
+  std::condition_variable none_;
+  int live_ GUARDED_BY(mu_) = 0;
+};
+
 class ServerCall {
  public:
   // `arrived` runs once the call has come in (true) or when the server stops before it did
-  // (false: the call is then deleted as soon as `arrived` returns).
-  ServerCall(grpc::ServerCompletionQueue* queue, std::function<void(ServerCall*, bool)> arrived);
+  // (false: the call is then deleted as soon as `arrived` returns). The call counts itself in
+  // `count` until it is deleted.
+  ServerCall(grpc::ServerCompletionQueue* queue, CallCount* count,
+             std::function<void(ServerCall*, bool)> arrived);
   ServerCall(const ServerCall&) = delete;
   ServerCall& operator=(const ServerCall&) = delete;
 
@@ -85,12 +106,15 @@ class ServerCall {
 
  private:
   ~ServerCall() = default;
+  // Deletes the call, then takes it off the count.
+  void Delete();
   void Arrived(bool ok);
   void Done();
   void Finished();
   void DeleteWhenOver();
 
   grpc::ServerCompletionQueue* const queue_;
+  CallCount* const count_;
   const std::function<void(ServerCall*, bool)> arrived_fn_;
   grpc::GenericServerContext context_;
   grpc::GenericServerAsyncReaderWriter stream_{&context_};

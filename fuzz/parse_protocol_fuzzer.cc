@@ -1,9 +1,9 @@
 // Request and response decoding of the parse protocol, as the daemon and its drivers meet it on
 // the wire, and the text forms of what decodes. The daemon's own reading of the messages it
-// passes on (rpc::ScanFields, on the bytes cut in two and in small pieces) agrees with decoding:
-// what decodes scans, and what fails to decode fails to scan with the same error. Decoding the
-// same pieces (rpc::DecodeChunks, as clients decode gRPC's slices) gives what decoding the whole
-// gives.
+// passes on (rpc::ScanFields, on the bytes whole, where its quick check reads every nested
+// message, cut in two and in small pieces) agrees with decoding: what decodes scans, and what
+// fails to decode fails to scan with the same error. Decoding the same pieces (rpc::DecodeChunks,
+// as clients decode gRPC's slices) gives what decoding the whole gives.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,7 +27,8 @@ void ScanAgreesWithDecode(std::string_view in) {
   const size_t width = in.size() < 2 ? 1 : 1 + static_cast<uint8_t>(in[1]) % 8;
   std::vector<std::string_view> pieces;
   for (size_t at = 0; at < in.size(); at += width) pieces.push_back(in.substr(at, width));
-  const std::vector<std::string_view> cuttings[] = {{in.substr(0, cut), in.substr(cut)}, pieces};
+  const std::vector<std::string_view> cuttings[] = {
+      {in}, {in.substr(0, cut), in.substr(cut)}, pieces};
   for (const auto& chunks : cuttings) {
     auto scanned = rpc::ScanFields(chunks, Message::descriptor());
     if (!err) fuzz::Check(scanned.has_value(), "a message that decodes fails to scan");

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -158,6 +159,7 @@ class Flat {
   size_t begin() const { return 0; }
   size_t end() const { return end_; }
   size_t pos() const { return pos_; }
+  const uint8_t* data() const { return data_; }
   void Seek(size_t pos) { pos_ = pos; }
   // Reading stops at `end` (within the message) until it is set again; returns the end before.
   size_t Limit(size_t end) { return std::exchange(end_, end); }
@@ -604,6 +606,13 @@ class Checker {
     if (info.message) {
       if (depth + 1 > kMaxDepth) return Fail({.code = Fault::kTooDeep, .message = info.sub->desc});
       return in.Nested(*value, end, [&](auto& inner) {
+        if constexpr (std::is_same_v<Sink, CheckOnly> &&
+                      std::is_same_v<std::decay_t<decltype(inner)>, Flat>) {
+          if (quick_ && Quick(inner.data(), inner.data() + inner.end(), *info.sub, depth + 1)) {
+            return true;
+          }
+          quick_ = false;
+        }
         return Walk(inner, *info.sub, sink.Sub(info), depth + 1, nullptr);
       });
     }
@@ -683,8 +692,93 @@ class Checker {
     }
   }
 
+  // The quick check of a message in one piece, for a walk that only checks. It accepts only what
+  // the protocol's writers produce: one-byte tags of declared fields in their declared wire types
+  // (or packed), every length and value within the message. It accepts nothing the walk above
+  // would refuse; anything else, fault or not, makes it return false without naming a fault, and
+  // the message is then walked the careful way, which names the fault if there is one. After
+  // one such miss the quick check is not tried again in this walk, so a malformed payload costs
+  // at most one extra pass over it. A tree of nodes takes about half the time this way.
+  bool Quick(const uint8_t* p, const uint8_t* end, const Layout& layout, int depth) {
+    while (p < end) {
+      const uint8_t tag = *p++;
+      if (tag >= 0x80 || tag < 8) return false;  // a tag of two bytes or more, or field 0
+      const Layout::Field* field = layout.direct[tag >> 3];
+      if (field == nullptr) return false;
+      const int wire_type = tag & 7;
+      if (wire_type == field->declared) {
+        switch (wire_type) {
+          case kVarint:
+            p = SkipVarint(p, end);
+            if (p == nullptr) return false;
+            break;
+          case kFixed64:
+            if (end - p < 8) return false;
+            p += 8;
+            break;
+          case kFixed32:
+            if (end - p < 4) return false;
+            p += 4;
+            break;
+          case kBytes: {
+            uint64_t len = 0;
+            if (!QuickLength(&p, end, &len)) return false;
+            if (field->message &&
+                (depth + 1 > kMaxDepth || !Quick(p, p + len, *field->sub, depth + 1))) {
+              return false;
+            }
+            p += len;
+            break;
+          }
+          default:  // groups
+            return false;
+        }
+      } else if (wire_type == kBytes && field->packable) {
+        uint64_t len = 0;
+        if (!QuickLength(&p, end, &len)) return false;
+        const uint8_t* stop = p + len;
+        if (field->declared == kVarint) {
+          while (p < stop) {
+            p = SkipVarint(p, stop);
+            if (p == nullptr) return false;
+          }
+        } else {
+          if (len % (field->declared == kFixed64 ? 8 : 4) != 0) return false;
+          p = stop;
+        }
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Past a varint that ends before `end` within ten bytes, as a reader accepts it; null if none.
+  static const uint8_t* SkipVarint(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* limit = end - p > 10 ? p + 10 : end;
+    while (p < limit) {
+      if (*p++ < 0x80) return p;
+    }
+    return nullptr;
+  }
+
+  // A length prefix whose bytes lie within the message; `*p` is left past the prefix.
+  static bool QuickLength(const uint8_t** p, const uint8_t* end, uint64_t* len) {
+    uint64_t v = 0;
+    for (unsigned shift = 0; *p < end && shift < 64; shift += 7) {
+      const uint8_t b = *(*p)++;
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) {
+        *len = v;
+        return v <= static_cast<uint64_t>(end - *p);
+      }
+    }
+    return false;
+  }
+
   Fault fault_;
   bool saw_unknown_ = false;
+  bool quick_ = true;  // no quick check has missed yet in this walk
 };
 
 // ---------------------------------------------------------------------------------------------

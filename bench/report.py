@@ -212,6 +212,18 @@ if runs_:
         f"`build/runtime/install_bench 50`, {len(runs_)} runs")
 
 parse_cmd = f"`bench/run.sh` runs `build/cli/quorled/parse_bench 3 {read('parse_files.txt').strip()}`"
+
+
+def rate_row(what, runs_):
+    """A row of requests per second from runs of (the reference's rate, ours, the reference's
+    p99, ours)."""
+    d, q, dp99, qp99 = columns(runs_)
+    ratio = median_of(runs_, lambda d, q, dp, qp: q / d)
+    added = median_of(runs_, lambda d, q, dp, qp: qp - dp)
+    row(what, f"{q:,.1f}/s (p99 {qp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
+        f"{ratio:.2f} (higher is better); p99 added {added:,.0f} µs",
+        f"{parse_cmd}, {len(runs_)} runs")
+
 # A label has a second "direct" line when it was also measured through relay_floor.
 labels = dict.fromkeys(re.findall(r"^direct\s+(\S+)\s+1\s", read("parse.1.txt"), re.M))
 for label in labels:
@@ -224,33 +236,21 @@ for label in labels:
             rf"direct\s+{label}\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)",
             rf"quorled\s+{label}\s+{clients}\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
         if runs_:
-            d, q, dp99, qp99 = columns(runs_)
-            ratio = median_of(runs_, lambda d, q, dp, qp: q / d)
-            added = median_of(runs_, lambda d, q, dp, qp: qp - dp)
-            row(f"`Parse` of {size} through quorled, {clients} client(s), requests/s (reference: "
-                f"{driver} called directly on its socket, interleaved: "
-                f"{'request by request' if clients == 1 else 'in blocks'})",
-                f"{q:,.1f}/s (p99 {qp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
-                f"{ratio:.2f} (higher is better); p99 added {added:,.0f} µs",
-                f"{parse_cmd}, {len(runs_)} runs")
+            rate_row(f"`Parse` of {size} through quorled, {clients} client(s), requests/s "
+                     f"(reference: {driver} called directly on its socket, interleaved: "
+                     f"{'request by request' if clients == 1 else 'in blocks'})", runs_)
     # The same requests through relay_floor, measured against a direct run of their own: the
     # "direct" line just before the "floor" line.
     direct_then_floor = rf"direct\s+{label}\s+1\s+([\d.]+)\s+[\d.]+\s+([\d.]+)\s*\n"
     floor_line = rf"floor\s+{label}\s+1\s+([\d.]+)\s+[\d.]+\s+([\d.]+)"
     runs_ = runs_of("parse.*.txt", [
-        direct_then_floor + rf"floor\s+{label}\s",
+        direct_then_floor + rf"floor\s+{label}\s", floor_line,
         rf"direct\s+{label}\s+1\s+[\d.]+\s+[\d.]+\s+([\d.]+)\s*\nfloor\s+{label}\s",
-        floor_line, rf"floor\s+{label}\s+1\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
+        rf"floor\s+{label}\s+1\s+[\d.]+\s+[\d.]+\s+([\d.]+)"])
     if runs_:
-        d, dp99, f, fp99 = columns(runs_)
-        ratio = median_of(runs_, lambda d, dp, f, fp: f / d)
-        added = median_of(runs_, lambda d, dp, f, fp: fp - dp)
-        row(f"`Parse` of {size} through relay_floor, a bare relay doing only gRPC's own work on "
-            f"one thread, 1 client, requests/s (reference: {driver} called directly on its "
-            "socket, interleaved: request by request)",
-            f"{f:,.1f}/s (p99 {fp99:,.0f} µs)", f"{d:,.1f}/s (p99 {dp99:,.0f} µs)",
-            f"{ratio:.2f} (higher is better); p99 added {added:,.0f} µs",
-            f"{parse_cmd}, {len(runs_)} runs")
+        rate_row(f"`Parse` of {size} through relay_floor, a bare relay doing only gRPC's own work "
+                 f"on one thread, 1 client, requests/s (reference: {driver} called directly on "
+                 "its socket, interleaved: request by request)", runs_)
 for who, what in (("driver", "a Python tree-sitter driver"), ("quorled", "quorled"),
                   ("instance", "quorled's Python driver instance")):
     runs_ = runs_of("parse.*.txt", [

@@ -44,6 +44,9 @@ class Driver {
   // Ends the instance at once, whatever its driver is doing: for an instance that may be stuck
   // in a call. Succeeds for an instance that has ended already.
   virtual errors::Error Kill() = 0;
+  // What a call that failed on this instance with `err` tells its caller: ErrDriverOutOfMemory
+  // when the kernel ended the driver at its memory limit, else `err` itself.
+  virtual errors::Error Explain(errors::Error err) { return err; }
 };
 
 // Makes and starts one instance; called by a pool whenever it grows.
@@ -58,5 +61,10 @@ using Function = std::function<errors::Error(Driver&)>;
 // goes on serving. The pool kills that instance at once and never lends it again; its scaling
 // starts another in its place.
 inline const errors::Kind ErrInstanceAbandoned = errors::NewKind("driver instance abandoned");
+
+// A driver the kernel ended because it reached its instance's memory limit (a size such as
+// "2GiB"). The instance is gone; the pool replaces it.
+inline const errors::Kind ErrDriverOutOfMemory =
+    errors::NewKind("the driver ran out of memory (limit %s)");
 
 }  // namespace quorle::daemon

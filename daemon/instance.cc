@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/format/format.h"
 #include "runtime/ulid.h"
 #include "sdk/protocol/protocol.h"
 #include "sdk/rpc/dial.h"
@@ -67,11 +68,15 @@ errors::Result<std::shared_ptr<DriverInstance>> DriverInstance::New(
   instance->process_.args = DriverArguments(options, LogFields(id, language));
   instance->process_.stdout_fd = STDOUT_FILENO;
   instance->process_.stderr_fd = STDERR_FILENO;
+  instance->process_.no_new_privileges = true;
   instance->tmp_ = runtime.root + "/tmp/" + id;
 
   const std::string tmp = instance->tmp_;
-  runtime::ConfigFactory factory = [tmp](const std::string& cid) {
-    runtime::Config config = runtime::ContainerConfigFactory(cid);
+  runtime::ConfigFactory base = runtime.container_config_factory
+                                    ? runtime.container_config_factory
+                                    : runtime::ConfigFactory(runtime::ContainerConfigFactory);
+  runtime::ConfigFactory factory = [tmp, base](const std::string& cid) {
+    runtime::Config config = base(cid);
     config.mounts.push_back(runtime::Mount{.source = tmp,
                                            .destination = "/tmp/",
                                            .device = "bind",
@@ -163,6 +168,12 @@ errors::Result<DriverInstanceState> DriverInstance::State() {
 errors::Error DriverInstance::Stop() { return UnlessEnded(container_->Stop()); }
 
 errors::Error DriverInstance::Kill() { return UnlessEnded(container_->Signal(SIGKILL)); }
+
+errors::Error DriverInstance::Explain(errors::Error err) {
+  auto kills = container_->OomKills();
+  if (!kills || *kills == 0) return err;
+  return ErrDriverOutOfMemory.New(format::FormatSize(container_->Config().cgroups.memory_limit));
+}
 
 errors::Error DriverInstance::UnlessEnded(errors::Error err) {
   if (!err) return {};

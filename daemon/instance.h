@@ -42,7 +42,9 @@ std::string LogFields(const std::string& id, const std::string& language);
 class DriverInstance final : public Driver {
  public:
   // Makes the instance's container from the installed `image`, not yet running, with a private
-  // directory in {runtime.root}/tmp. Fails with the runtime's error.
+  // directory in {runtime.root}/tmp: the runtime's container configuration, which confines the
+  // driver (container_config.h), with that directory bound at /tmp/ and no new privileges for
+  // the driver. Fails with the runtime's error.
   static errors::Result<std::shared_ptr<DriverInstance>> New(
       runtime::Runtime& runtime, std::string language,
       std::shared_ptr<const runtime::DriverImage> image, InstanceOptions options);
@@ -60,6 +62,9 @@ class DriverInstance final : public Driver {
   errors::Error Stop() override;
   // Kills the driver (SIGKILL), without waiting. Succeeds at once for a driver that has ended.
   errors::Error Kill() override;
+  // ErrDriverOutOfMemory once the kernel has ended a process of the instance at its memory
+  // limit: the count is raised before the victim dies, so it is there when its socket closes.
+  errors::Error Explain(errors::Error err) override;
 
  private:
   DriverInstance() = default;

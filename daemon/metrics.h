@@ -1,8 +1,9 @@
 // Metrics: what the daemon core reports about its work, for an exporter to count.
 //
 // The core calls the process-wide `DefaultMetrics` (when one is set) once per parse request, per
-// driver installation and per driver instance start. Pool sizes are not reported here: an exporter
-// reads them from the pools when it is asked (see metrics_exporter.h).
+// driver installation, per driver instance start and per driver ended at its memory limit. Pool
+// sizes are not reported here: an exporter reads them from the pools when it is asked (see
+// metrics_exporter.h).
 //
 // The slot is set once by quorled before anything serves and read by every request; setting and
 // reading it are safe from any thread. The object set must outlive every request.
@@ -24,6 +25,8 @@ class Metrics {
                               std::chrono::nanoseconds elapsed) = 0;
   // One driver instance started, or failed to start.
   virtual void ObserveInstanceStart(const std::string& language, bool ok) = 0;
+  // One driver instance ended by the kernel at its memory limit while it served a request.
+  virtual void ObserveOutOfMemory(const std::string& language) = 0;
 };
 
 // The process-wide metrics, or null (the default) when nothing is counted.

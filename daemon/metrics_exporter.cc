@@ -116,7 +116,12 @@ struct MetricsExporter::State {
         start_failures(prometheus::BuildCounter()
                            .Name("quorled_instance_start_failures_total")
                            .Help("Driver instances that failed to start, by language.")
-                           .Register(*registry)) {}
+                           .Register(*registry)),
+        out_of_memory(prometheus::BuildCounter()
+                          .Name("quorled_instance_out_of_memory_total")
+                          .Help("Driver instances the kernel ended at their memory limit while "
+                                "they served a request, by language.")
+                          .Register(*registry)) {}
 
   // The label value for a language: itself while fewer than kMaxLanguages are known.
   std::string Language(const std::string& language) {
@@ -135,6 +140,7 @@ struct MetricsExporter::State {
   prometheus::Family<prometheus::Histogram>& install_seconds;
   prometheus::Family<prometheus::Counter>& starts;
   prometheus::Family<prometheus::Counter>& start_failures;
+  prometheus::Family<prometheus::Counter>& out_of_memory;
 
   base::Mutex mu;
   std::set<std::string> languages GUARDED_BY(mu);
@@ -190,6 +196,10 @@ void MetricsExporter::ObserveInstall(const std::string& language, bool ok,
 void MetricsExporter::ObserveInstanceStart(const std::string& language, bool ok) {
   const std::string label = state_->Language(language);
   (ok ? state_->starts : state_->start_failures).Add({{"language", label}}).Increment();
+}
+
+void MetricsExporter::ObserveOutOfMemory(const std::string& language) {
+  state_->out_of_memory.Add({{"language", state_->Language(language)}}).Increment();
 }
 
 }  // namespace quorle::daemon

@@ -12,6 +12,7 @@
 //   driver_install_duration_seconds{language}    histogram of installation times
 //   instance_starts_total{language}              driver instances started
 //   instance_start_failures_total{language}      driver instances that failed to start
+//   instance_out_of_memory_total{language}       driver instances ended at their memory limit
 //
 // Requests name their language freely, so a client could make up languages without end; past
 // `kMaxLanguages` distinct names every new one is counted as "other", which keeps the exporter's
@@ -63,6 +64,7 @@ class MetricsExporter final : public Metrics {
   void ObserveInstall(const std::string& language, bool ok,
                       std::chrono::nanoseconds elapsed) override;
   void ObserveInstanceStart(const std::string& language, bool ok) override;
+  void ObserveOutOfMemory(const std::string& language) override;
 
  private:
   struct State;

@@ -58,6 +58,8 @@ TEST(MetricsExporter, CountsWhatTheCoreReports) {
   m.ObserveInstall("go", false, std::chrono::milliseconds(20));
   m.ObserveInstanceStart("python", true);
   m.ObserveInstanceStart("python", false);
+  m.ObserveOutOfMemory("java");
+  m.ObserveOutOfMemory("java");
   const std::string text = m.Text();
   for (const char* line : {
            R"(quorled_requests_total{language="python",status="ok"} 2)",
@@ -69,6 +71,7 @@ TEST(MetricsExporter, CountsWhatTheCoreReports) {
            R"(quorled_driver_install_duration_seconds_sum{language="python"} 2)",
            R"(quorled_instance_starts_total{language="python"} 1)",
            R"(quorled_instance_start_failures_total{language="python"} 1)",
+           R"(quorled_instance_out_of_memory_total{language="java"} 2)",
            R"(quorled_pool_wanted_instances{language="python"} 3)",
            R"(quorled_pool_running_instances{language="python"} 2)",
            R"(quorled_pool_waiting_requests{language="python"} 5)",

@@ -194,6 +194,15 @@ class ParseService::Relay final : public CallHandler {
         break;
       default:
         err = rpc::StatusError(call);
+        if (!err) break;
+        err = driver_->Explain(std::move(err));
+        if (ErrDriverOutOfMemory.Is(err)) {
+          // The kernel ended the driver: the caller learns why, and the pool forgets the
+          // instance at once rather than lend it again before it is seen stopped.
+          out_of_memory_ = err;
+          if (Metrics* metrics = DefaultMetrics()) metrics->ObserveOutOfMemory(language_);
+          err = ErrInstanceAbandoned.Wrap(err);
+        }
         break;
     }
     if (ErrInstanceAbandoned.Is(err)) {
@@ -212,6 +221,10 @@ class ParseService::Relay final : public CallHandler {
   void Conclude(const errors::Error& err) {
     if (timed_out_) {
       Reply(ErrDriverTimeout.New(format::FormatDuration(service_.driver_timeout_)));
+      return;
+    }
+    if (out_of_memory_) {
+      Reply(out_of_memory_);
       return;
     }
     if (err) {
@@ -304,9 +317,10 @@ class ParseService::Relay final : public CallHandler {
   std::unique_ptr<grpc::ClientContext> call_context_;
   grpc::Status driver_status_;
   Step answered_{[this](bool) { Answered(); }};
-  bool bounded_ = false;    // the driver call has the driver time-out as its deadline
-  bool timed_out_ = false;  // the driver ran past the driver time-out
-  bool cancelled_ = false;  // the driver call was cancelled with the caller's call
+  bool bounded_ = false;         // the driver call has the driver time-out as its deadline
+  bool timed_out_ = false;       // the driver ran past the driver time-out
+  bool cancelled_ = false;       // the driver call was cancelled with the caller's call
+  errors::Error out_of_memory_;  // the driver was ended at its memory limit
   grpc::ByteBuffer answer_;
 };
 

@@ -58,6 +58,8 @@ class Container final {
   errors::Error Wait() { return lib_->Wait(); }
   // Kills the process if it still runs, waits for it and removes the container's state.
   errors::Error Destroy() { return lib_->Destroy(); }
+  // How many of its processes the kernel ended at the container's memory limit.
+  errors::Result<int64_t> OomKills() { return lib_->OomKills(); }
 
   // The Linux container underneath (exit information, for tests and tools).
   LinuxContainer& linux_container() { return *lib_; }

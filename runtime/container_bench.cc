@@ -4,8 +4,10 @@
 //
 // Runs N containers (default 100) of a static program that exits at once, alternating between
 // this runtime (create, start, wait, destroy, through the Runtime) and `runc run` on an OCI bundle
-// with the same root, namespaces, mounts, devices, device allow-list, masked and read-only paths
-// and limit. Prints the mean time per container of each and the ratio ours / runc's.
+// with the same confinement: read-only root, namespaces (its own network among them), mounts,
+// devices, device allow-list, masked and read-only paths, file limit, memory and task limits,
+// no new privileges and the same system-call refusals. Prints the mean time per container of
+// each and the ratio ours / runc's.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,10 +44,40 @@ std::string LowerID() {
   return id;
 }
 
+// The system-call refusals in the OCI form: an allowing default, one entry per refusal.
+nlohmann::json Seccomp(const std::vector<quorle::runtime::SyscallRule>& rules) {
+  using nlohmann::json;
+  json syscalls = json::array();
+  for (const auto& rule : rules) {
+    json entry = {
+        {"names", {rule.name}}, {"action", "SCMP_ACT_ERRNO"}, {"errnoRet", rule.errno_value}};
+    if (rule.arg0_mask != 0) {
+      entry["args"] = {{{"index", 0},
+                        {"value", rule.arg0_mask},
+                        {"valueTwo", rule.arg0_mask},
+                        {"op", "SCMP_CMP_MASKED_EQ"}}};
+    }
+    syscalls.push_back(entry);
+  }
+  return {{"defaultAction", "SCMP_ACT_ALLOW"},
+          {"architectures", {"SCMP_ARCH_X86_64"}},
+          {"syscalls", syscalls}};
+}
+
 // The OCI bundle equal to the driver container configuration.
 nlohmann::json RuncConfig(const std::string& rootfs) {
   using nlohmann::json;
+  using quorle::runtime::NamespaceType;
   auto config = quorle::runtime::ContainerConfigFactory("bench");
+  json namespaces = json::array();
+  for (const auto& ns : config.namespaces) {
+    static const std::map<NamespaceType, const char*> kNames = {{NamespaceType::NEWNS, "mount"},
+                                                                {NamespaceType::NEWUTS, "uts"},
+                                                                {NamespaceType::NEWIPC, "ipc"},
+                                                                {NamespaceType::NEWPID, "pid"},
+                                                                {NamespaceType::NEWNET, "network"}};
+    namespaces.push_back({{"type", kNames.at(ns.type)}});
+  }
   json devices = json::array();
   json allow = json::array({{{"allow", false}, {"access", "rwm"}}});
   for (const auto& d : config.devices) {
@@ -70,8 +103,9 @@ nlohmann::json RuncConfig(const std::string& rootfs) {
         {"env", {"PATH=/usr/bin"}},
         {"cwd", "/"},
         {"capabilities", json::object()},
-        {"rlimits", {{{"type", "RLIMIT_NOFILE"}, {"hard", 1025}, {"soft", 1025}}}}}},
-      {"root", {{"path", rootfs}, {"readonly", false}}},
+        {"rlimits", {{{"type", "RLIMIT_NOFILE"}, {"hard", 1025}, {"soft", 1025}}}},
+        {"noNewPrivileges", true}}},
+      {"root", {{"path", rootfs}, {"readonly", config.readonly_rootfs}}},
       {"hostname", "bench"},
       {"mounts",
        {{{"destination", "/proc"},
@@ -99,14 +133,18 @@ nlohmann::json RuncConfig(const std::string& rootfs) {
          {"source", "/etc/localtime"},
          {"options", {"bind", "ro"}}}}},
       {"linux",
-       {{"namespaces",
-         {{{"type", "mount"}}, {{"type", "uts"}}, {{"type", "ipc"}}, {{"type", "pid"}}}},
+       {{"namespaces", namespaces},
         {"devices", devices},
-        {"resources", {{"devices", allow}}},
+        {"resources",
+         {{"devices", allow},
+          {"memory",
+           {{"limit", config.cgroups.memory_limit}, {"swap", config.cgroups.memory_limit}}},
+          {"pids", {{"limit", config.cgroups.pids_limit}}}}},
         // Relative: below runc's own cgroup in every hierarchy.
         {"cgroupsPath", "quorle-bench"},
         {"maskedPaths", config.masked_paths},
-        {"readonlyPaths", config.readonly_paths}}}};
+        {"readonlyPaths", config.readonly_paths},
+        {"seccomp", Seccomp(config.syscall_rules)}}}};
 }
 
 int RunRunc(const std::string& bundle, const std::string& state, const std::string& id) {
@@ -160,6 +198,7 @@ int main(int argc, char** argv) {
   }
   quorle::runtime::Process process;
   process.args = {"/opt/driver/bin/driver", "exit", "0"};
+  process.no_new_privileges = true;
 
   Clock::duration ours{}, runc{};
   for (int i = 0; i < n; ++i) {

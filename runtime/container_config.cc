@@ -63,6 +63,23 @@ nlohmann::json EncodeRlimits(const std::vector<Rlimit>& limits) {
   return out;
 }
 
+nlohmann::json EncodeSyscallRules(const std::vector<SyscallRule>& rules) {
+  auto out = nlohmann::json::array();
+  for (const auto& r : rules) {
+    out.push_back({{"name", r.name}, {"errno", r.errno_value}, {"arg0_mask", r.arg0_mask}});
+  }
+  return out;
+}
+
+std::vector<SyscallRule> DecodeSyscallRules(const nlohmann::json& j) {
+  std::vector<SyscallRule> out;
+  for (const auto& r : j) {
+    out.push_back({r.at("name").get<std::string>(), r.at("errno").get<int>(),
+                   r.at("arg0_mask").get<uint64_t>()});
+  }
+  return out;
+}
+
 std::vector<Rlimit> DecodeRlimits(const nlohmann::json& j) {
   std::vector<Rlimit> out;
   for (const auto& r : j) {
@@ -85,12 +102,15 @@ Config ContainerConfigFactory(const std::string& id) {
   c.namespaces = {{NamespaceType::NEWNS, ""},
                   {NamespaceType::NEWUTS, ""},
                   {NamespaceType::NEWIPC, ""},
-                  {NamespaceType::NEWPID, ""}};
+                  {NamespaceType::NEWPID, ""},
+                  {NamespaceType::NEWNET, ""}};
   c.hostname = id;
-  c.readonly_rootfs = false;
+  c.readonly_rootfs = true;
   c.cgroups.name = "quorle";
   c.cgroups.parent = "system";
   c.cgroups.allowed_devices = DriverDevices();
+  c.cgroups.memory_limit = DefaultDriverMemory;
+  c.cgroups.pids_limit = DefaultDriverPids;
   c.devices = DriverDevices();
   c.masked_paths = {"/proc/kcore", "/sys/firmware"};
   c.readonly_paths = {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus"};
@@ -104,7 +124,16 @@ Config ContainerConfigFactory(const std::string& id) {
       {"/etc/localtime", "/etc/localtime", "bind", MS_BIND | MS_RDONLY, ""},
   };
   c.rlimits = {{RLIMIT_NOFILE, 1025, 1025}};
+  c.syscall_rules = DriverSyscallRules();
   return c;
+}
+
+const std::vector<std::string>& DriverMountPoints() {
+  // The mounts' destinations, the device nodes' directory, and the driver instance's private
+  // directory.
+  static const std::vector<std::string> points = {"/proc/", "/dev/", "/sys/", "/tmp/",
+                                                  "/etc/localtime"};
+  return points;
 }
 
 int CloneFlag(NamespaceType type) {
@@ -152,6 +181,12 @@ errors::Error ValidateConfig(const Config& config) {
   for (const auto& d : config.cgroups.allowed_devices) {
     if (d.type != 'c' && d.type != 'b') return ErrUnsupportedConfig.New("device type", d.path);
   }
+  if (config.cgroups.memory_limit < 0) {
+    return ErrUnsupportedConfig.New("memory limit", std::to_string(config.cgroups.memory_limit));
+  }
+  if (config.cgroups.pids_limit < 0) {
+    return ErrUnsupportedConfig.New("pids limit", std::to_string(config.cgroups.pids_limit));
+  }
   return {};
 }
 
@@ -179,7 +214,8 @@ nlohmann::json EncodeInitRequest(const InitRequest& req) {
                            {"masked_paths", c.masked_paths},
                            {"readonly_paths", c.readonly_paths},
                            {"mounts", mounts},
-                           {"rlimits", EncodeRlimits(c.rlimits)}};
+                           {"rlimits", EncodeRlimits(c.rlimits)},
+                           {"syscall_rules", EncodeSyscallRules(c.syscall_rules)}};
   return {{"config", config},
           {"args", req.args},
           {"env", req.env},
@@ -219,6 +255,7 @@ errors::Result<InitRequest> DecodeInitRequest(const nlohmann::json& doc) {
            m.at("data").get<std::string>()});
     }
     req.config.rlimits = DecodeRlimits(c.at("rlimits"));
+    req.config.syscall_rules = DecodeSyscallRules(c.at("syscall_rules"));
     req.args = doc.at("args").get<std::vector<std::string>>();
     req.env = doc.at("env").get<std::vector<std::string>>();
     req.user = doc.at("user").get<std::string>();

@@ -20,6 +20,7 @@
 
 #include "errors/error.h"
 #include "runtime/process.h"
+#include "runtime/seccomp.h"
 
 namespace quorle::runtime {
 
@@ -54,6 +55,8 @@ struct Device {
   uint32_t gid = 0;
 };
 
+// The cgroup every container of a kind shares, and the limits of each container's own cgroup,
+// which is made below it and named by the container's ID (cgroup.h).
 struct Cgroup {
   std::string name;
   std::string parent;
@@ -61,6 +64,9 @@ struct Cgroup {
   std::string path;
   // The devices the container's processes may use; everything else is denied.
   std::vector<Device> allowed_devices;
+  // Limits of each container's own cgroup, in bytes and tasks; 0 sets none.
+  int64_t memory_limit = 0;
+  int64_t pids_limit = 0;
 
   // The cgroup's path relative to the hierarchy's root.
   std::string RelativePath() const;
@@ -78,17 +84,35 @@ struct Config {
   std::vector<std::string> readonly_paths;
   std::vector<Mount> mounts;
   std::vector<Rlimit> rlimits;
+  // System calls the program may not make (seccomp.h); none refused when empty.
+  std::vector<SyscallRule> syscall_rules;
 };
+
+// The limits of a driver container unless its maker sets others.
+inline constexpr int64_t DefaultDriverMemory = int64_t{2} << 30;
+inline constexpr int64_t DefaultDriverPids = 256;
 
 // Builds the configuration of a new container from its ID. Each call returns a fresh record.
 using ConfigFactory = std::function<Config(const std::string& id)>;
 
-// The configuration of a driver container named `id`: new mount, UTS, IPC and PID namespaces
-// (the host's network), host name `id`, a writable root entered by pivoting, proc, /dev as tmpfs,
-// devpts, mqueue, read-only sysfs and the host's /etc/localtime, six device nodes (null, zero,
-// full, tty, urandom, random) also forming the cgroup's device allow-list, /proc/kcore and
-// /sys/firmware masked, four /proc paths read-only, RLIMIT_NOFILE 1025 and no capabilities.
+// The configuration of a driver container named `id`: new mount, UTS, IPC, PID and network
+// namespaces (the network one holds only loopback), host name `id`, a read-only root entered by
+// pivoting, proc, /dev as tmpfs, devpts, mqueue, read-only sysfs and the host's /etc/localtime,
+// six device nodes (null, zero, full, tty, urandom, random) also forming the cgroup's device
+// allow-list, /proc/kcore and /sys/firmware masked, four /proc paths read-only, RLIMIT_NOFILE
+// 1025, a cgroup of its own limited to DefaultDriverMemory and DefaultDriverPids, the system
+// calls of DriverSyscallRules refused, and no capabilities.
+//
+// A driver reads what it is sent and answers on its socket: it writes only to the private
+// directory its maker binds in (the driver instance's /tmp), the other mounts' own places (/dev
+// is a tmpfs of its own) and nothing of its image, and it reaches no network but its own
+// loopback.
 Config ContainerConfigFactory(const std::string& id);
+
+// The paths a driver container mounts something on: created in an image's root file system when
+// it is installed, so that starting a container never writes into the installed image.
+// Directories end with "/".
+const std::vector<std::string>& DriverMountPoints();
 
 // What the container's init receives: the configuration and the process to become.
 struct InitRequest {

@@ -1,26 +1,35 @@
 #include "runtime/container_config.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <map>
+#include <set>
+
 #include "runtime/container_state.h"
+#include "runtime/seccomp.h"
 
 namespace quorle::runtime {
 namespace {
 
 TEST(ContainerConfigTest, DriverContainerConfiguration) {
   Config c = ContainerConfigFactory("01abc");
-  ASSERT_EQ(c.namespaces.size(), 4u);
   const NamespaceType order[] = {NamespaceType::NEWNS, NamespaceType::NEWUTS, NamespaceType::NEWIPC,
-                                 NamespaceType::NEWPID};
-  for (size_t i = 0; i < 4; ++i) {
+                                 NamespaceType::NEWPID, NamespaceType::NEWNET};
+  ASSERT_EQ(c.namespaces.size(), std::size(order));
+  for (size_t i = 0; i < std::size(order); ++i) {
     EXPECT_EQ(c.namespaces[i].type, order[i]);
     EXPECT_EQ(c.namespaces[i].path, "");
   }
   EXPECT_EQ(c.hostname, "01abc");
-  EXPECT_FALSE(c.readonly_rootfs);
+  EXPECT_TRUE(c.readonly_rootfs);
   EXPECT_EQ(c.cgroups.RelativePath(), "system/quorle");
+  EXPECT_EQ(c.cgroups.memory_limit, int64_t{2} << 30);
+  EXPECT_EQ(c.cgroups.pids_limit, 256);
+  EXPECT_EQ(c.syscall_rules, DriverSyscallRules());
 
   // What each mount's flags and data do inside a container is checked by the container test
   // ("every mount with the options its flags give"); here, what is mounted where, in an order
@@ -95,6 +104,7 @@ TEST(ContainerConfigTest, InitRequestRoundTrip) {
   EXPECT_EQ(back->env, req.env);
   EXPECT_EQ(back->config.mounts.back().flags, MS_BIND | MS_REC);
   EXPECT_EQ(back->config.devices[3].major, 5);
+  EXPECT_EQ(back->config.syscall_rules, req.config.syscall_rules);
 
   auto bad = DecodeInitRequest(nlohmann::json::parse(R"({"config": {}})"));
   ASSERT_FALSE(bad);
@@ -127,6 +137,10 @@ TEST(ContainerConfigTest, ValidateRefusesWhatIsNotImplemented) {
        "mount destination is not supported: tmp"},
       {"device type", [](Config& c) { c.devices[0].type = 'p'; },
        "device type is not supported: /dev/null"},
+      {"negative memory limit", [](Config& c) { c.cgroups.memory_limit = -1; },
+       "memory limit is not supported: -1"},
+      {"negative pids limit", [](Config& c) { c.cgroups.pids_limit = -2; },
+       "pids limit is not supported: -2"},
   };
   for (const auto& tc : cases) {
     Config c = ContainerConfigFactory("id");
@@ -134,6 +148,37 @@ TEST(ContainerConfigTest, ValidateRefusesWhatIsNotImplemented) {
     tc.change(c);
     auto err = ValidateConfig(c);
     EXPECT_EQ(err ? err.Text() : "", tc.want) << tc.name;
+  }
+}
+
+// The system-call refusals a driver container gets: the calls of a container engine's default
+// profile, each with the answer the driver sees.
+TEST(SeccompTest, DriverRulesRefuseWhatContainerEnginesRefuse) {
+  std::map<std::string, std::vector<SyscallRule>> by_name;
+  for (const auto& rule : DriverSyscallRules()) by_name[rule.name].push_back(rule);
+  for (const char* name :
+       {"unshare", "setns", "mount", "umount2", "pivot_root", "ptrace", "keyctl", "add_key", "bpf",
+        "perf_event_open", "init_module", "finit_module", "delete_module", "kexec_load",
+        "kexec_file_load", "open_by_handle_at", "io_uring_setup", "userfaultfd", "reboot"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(by_name[name].size(), 1u);
+    EXPECT_EQ(by_name[name][0].errno_value, EPERM);
+    EXPECT_EQ(by_name[name][0].arg0_mask, 0u);
+  }
+  // clone only with a namespace flag, each on its own; clone3 is sent back to clone.
+  std::set<uint64_t> flags;
+  for (const auto& rule : by_name["clone"]) {
+    EXPECT_EQ(rule.errno_value, EPERM);
+    flags.insert(rule.arg0_mask);
+  }
+  EXPECT_EQ(flags, (std::set<uint64_t>{CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
+                                       CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWCGROUP}));
+  ASSERT_EQ(by_name["clone3"].size(), 1u);
+  EXPECT_EQ(by_name["clone3"][0].errno_value, ENOSYS);
+  // What every program needs stays allowed.
+  for (const char* name : {"read", "write", "mmap", "openat", "execve", "socket", "connect",
+                           "futex", "exit_group", "fork", "chmod"}) {
+    EXPECT_FALSE(by_name.contains(name)) << name;
   }
 }
 

@@ -5,9 +5,11 @@
 #include <linux/capability.h>
 #include <linux/close_range.h>
 #include <linux/openat2.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -29,6 +31,7 @@
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "runtime/container_config.h"
+#include "runtime/seccomp.h"
 
 namespace quorle::runtime {
 namespace {
@@ -251,9 +254,25 @@ Error DropPrivileges(const InitRequest& req) {
   __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2]{};
   if (syscall(SYS_capset, &hdr, data) != 0) return Error::Errno(errno, "capset");
-  if (req.no_new_privileges && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+  // The kernel takes a system-call filter from a process without capabilities only under
+  // no_new_privs: a filter implies it.
+  const bool no_new_privs = req.no_new_privileges || !req.config.syscall_rules.empty();
+  if (no_new_privs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return Error::Errno(errno, "set no_new_privs");
   }
+  return {};
+}
+
+// A new network namespace starts with its loopback interface down; a driver may still talk to
+// itself over 127.0.0.1.
+Error LoopbackUp() {
+  base::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock) return Error::Errno(errno, "bring up lo");
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(sock.get(), SIOCGIFFLAGS, &req) != 0) return Error::Errno(errno, "bring up lo");
+  req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+  if (ioctl(sock.get(), SIOCSIFFLAGS, &req) != 0) return Error::Errno(errno, "bring up lo");
   return {};
 }
 
@@ -349,10 +368,11 @@ Error SetUpAndExec(int sock, pid_t parent, const InitRequest& req) {
   // Still the host's /proc: see DieWithParent.
   base::UniqueFd host_status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   if (!host_status) return Error::Errno(errno, "open /proc/self/status");
-  bool new_mount_ns = false, new_uts = false;
+  bool new_mount_ns = false, new_uts = false, new_net = false;
   for (const auto& ns : c.namespaces) {
     if (ns.type == NamespaceType::NEWNS) new_mount_ns = true;
     if (ns.type == NamespaceType::NEWUTS) new_uts = true;
+    if (ns.type == NamespaceType::NEWNET) new_net = true;
   }
   if (!new_mount_ns) return Error::Plain("a container needs its own mount namespace");
   // Nothing mounted below may propagate back to the host.
@@ -388,6 +408,9 @@ Error SetUpAndExec(int sock, pid_t parent, const InitRequest& req) {
   if (new_uts && sethostname(c.hostname.data(), c.hostname.size()) != 0) {
     return Error::Errno(errno, "sethostname");
   }
+  if (new_net) {
+    if (auto err = LoopbackUp()) return err;
+  }
   std::vector<Rlimit> limits = c.rlimits;
   for (const auto& r : req.rlimits) limits.push_back(r);  // later ones win
   for (const auto& r : limits) {
@@ -408,6 +431,11 @@ Error SetUpAndExec(int sock, pid_t parent, const InitRequest& req) {
   argv.push_back(nullptr);
   for (const auto& e : req.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // Last of the set-up: what follows (signals, the parent check, the marker, the exec) makes
+  // none of the calls the filter refuses.
+  if (!c.syscall_rules.empty()) {
+    if (auto err = LoadSyscallFilter(c.syscall_rules)) return err;
+  }
   ResetSignals();
   if (auto err = DieWithParent(host_status.get(), parent)) return err;
   // A parent that has gone away no longer waits for the answer: nothing to tell then.

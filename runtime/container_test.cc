@@ -30,6 +30,7 @@
 #include "base/build_paths.h"
 #include "base/unique_fd.h"
 #include "runtime/bootstrap.h"
+#include "runtime/cgroup.h"
 #include "runtime/driver_image.h"
 #include "runtime/runtime.h"
 #include "runtime/storage.h"
@@ -120,6 +121,7 @@ class ContainerTest : public ::testing::Test {
     fs::create_directories(rootfs_ + "/opt/driver/bin");
     fs::copy_file(build::kContainerProbe, rootfs_ + "/opt/driver/bin/driver");
     fs::permissions(rootfs_ + "/opt/driver/bin/driver", fs::perms(0755));
+    std::ofstream(rootfs_ + "/opt/driver/data") << "data";
     // Device nodes the probe tries to open: one on the allow-list, one off it.
     ASSERT_EQ(mknod((rootfs_ + "/allowed").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     ASSERT_EQ(mknod((rootfs_ + "/denied").c_str(), S_IFCHR | 0666, makedev(1, 2)), 0);
@@ -191,6 +193,12 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
     c.masked_paths.push_back("/proc/version");
     return c;
   };
+  ConfigFactory host_network = [](const std::string& id) {
+    Config c = ContainerConfigFactory(id);
+    std::erase_if(c.namespaces,
+                  [](const Namespace& ns) { return ns.type == NamespaceType::NEWNET; });
+    return c;
+  };
   const std::string host_net = fs::read_symlink("/proc/self/ns/net");
   std::vector<std::string> host_ifs;
   for (const auto& line : Lines(ReadFile("/proc/net/dev"))) {
@@ -238,7 +246,17 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
          EXPECT_EQ(Lines(o.out),
                    (std::vector<std::string>{"limit 1025 1025", "open 1025", "errno 24"}));
        }},
-      {"host network",
+      {"a network of its own with only loopback",
+       {"netns"},
+       {},
+       [&](const Outcome& o) {
+         auto lines = Lines(o.out);
+         ASSERT_FALSE(lines.empty());
+         EXPECT_NE(lines[0], "netns " + host_net);
+         std::vector<std::string> ifs(lines.begin() + 1, lines.end());
+         EXPECT_EQ(ifs, std::vector<std::string>{"if lo"});
+       }},
+      {"the host's network when its namespace is left out",
        {"netns"},
        {},
        [&](const Outcome& o) {
@@ -247,7 +265,12 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
          EXPECT_EQ(lines[0], "netns " + host_net);
          std::vector<std::string> ifs(lines.begin() + 1, lines.end());
          EXPECT_EQ(ifs, host_ifs);
-       }},
+       },
+       host_network},
+      {"root read-only",
+       {"write", "/opt/driver/data"},
+       {},
+       [](const Outcome& o) { EXPECT_EQ(o.out, "Read-only file system\n"); }},
       {"kcore masked when the kernel has one",
        {"stat", "/proc/kcore"},
        {},
@@ -346,6 +369,14 @@ TEST_F(ContainerTest, DeviceFilterInUnifiedHierarchy) {
   if (!IsCgroup2(unified)) GTEST_SKIP() << unified << " is not a cgroup2 mount";
   rt_ = NewRuntime(dir_ + "/storage");
   rt_.cgroup_root = unified;
+  // Limits need controllers a hybrid machine may keep in its v1 hierarchies; the limits are
+  // tried by the security tests.
+  rt_.container_config_factory = [](const std::string& id) {
+    Config c = ContainerConfigFactory(id);
+    c.cgroups.memory_limit = 0;
+    c.cgroups.pids_limit = 0;
+    return c;
+  };
   ASSERT_FALSE(rt_.Init());
   ASSERT_EQ(rt_.factory()->cgroups().layout(), CgroupLayout::V2);
   EXPECT_EQ(RunProbe({"open", "/denied"}).out, "errno 1\n");
@@ -395,6 +426,55 @@ TEST_F(ContainerTest, InitFailsWithoutUsableCgroupHierarchy) {
   auto err = rt.Init();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Text().starts_with("no usable cgroup hierarchy at " + dir_)) << err.Text();
+}
+
+// Each container joins a cgroup of its own, with the driver's limits, which goes with the
+// container; one an earlier daemon left behind goes with RemoveLeftovers.
+TEST_F(ContainerTest, EachContainerHasACgroupOfItsOwn) {
+  Cgroups& cgroups = rt_.factory()->cgroups();
+  if (!cgroups.Has("memory") || !cgroups.Has("pids")) {
+    GTEST_SKIP() << "no memory or pids controller at " << rt_.cgroup_root;
+  }
+  const bool v2 = cgroups.layout() == CgroupLayout::V2;
+  auto own = [&](const char* controller, const std::string& id) {
+    return rt_.cgroup_root + (v2 ? "" : std::string("/") + controller) + "/system/quorle/" + id;
+  };
+  Pipe in, out;
+  Process p;
+  p.args = {"/opt/driver/bin/driver", "spawn"};
+  p.stdin_fd = in.r.get();
+  p.stdout_fd = out.w.get();
+  const std::string id = NewID();
+  auto c = rt_.ContainerFromRoot(id, rootfs_, p);
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_FALSE((*c)->Start());
+  in.r.Reset();
+  out.w.Reset();
+  ASSERT_EQ(ReadLine(out.r.get()), "spawned");
+  auto state = (*c)->State();
+  ASSERT_TRUE(state);
+  const std::string membership =
+      ReadFile("/proc/" + std::to_string(state->init_process_pid) + "/cgroup");
+  EXPECT_NE(membership.find("/system/quorle/" + id + "\n"), std::string::npos) << membership;
+  EXPECT_EQ(ReadFile(own("memory", id) + (v2 ? "/memory.max" : "/memory.limit_in_bytes")),
+            std::to_string(DefaultDriverMemory) + "\n");
+  EXPECT_EQ(ReadFile(own("pids", id) + "/pids.max"), std::to_string(DefaultDriverPids) + "\n");
+  // Both processes of the container are counted.
+  EXPECT_EQ(ReadFile(own("pids", id) + "/pids.current"), "2\n");
+  in.w.Reset();
+  ASSERT_FALSE((*c)->Wait());
+  EXPECT_TRUE(fs::exists(own("memory", id))) << "it goes with the container, not before";
+  ASSERT_FALSE((*c)->Destroy());
+  EXPECT_FALSE(fs::exists(own("memory", id)));
+  EXPECT_FALSE(fs::exists(own("pids", id)));
+
+  const std::string left = NewID();
+  for (const char* controller : {"memory", "pids"}) fs::create_directories(own(controller, left));
+  auto removed = rt_.RemoveLeftovers();
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_GE(*removed, v2 ? 1 : 2);
+  EXPECT_FALSE(fs::exists(own("memory", left)));
+  EXPECT_FALSE(fs::exists(own("pids", left)));
 }
 
 // The container's own mounts (its root, proc, dev, ...) exist only in its mount namespace.

@@ -2,10 +2,11 @@
 # the bootstrap of a container's init.
 quorle_library(quorle_containers
   SOURCES
-    ulid.cc container_config.cc container_state.cc cgroup.cc cgroup_bpf.cc container_init.cc
-    factory.cc spawner.cc linux_container.cc container.cc runtime.cc bootstrap.cc
+    ulid.cc container_config.cc container_state.cc cgroup.cc cgroup_bpf.cc seccomp.cc
+    container_init.cc factory.cc spawner.cc linux_container.cc container.cc runtime.cc
+    bootstrap.cc
   DEPS quorle_base quorle_errors quorle_server quorle_utils quorle_storage
-       nlohmann_json::nlohmann_json Threads::Threads)
+       nlohmann_json::nlohmann_json Threads::Threads PkgConfig::LIBSECCOMP)
 
 # A static program the container tests and the benchmark run inside containers.
 add_executable(container_probe testdata/container_probe.cc)

@@ -192,8 +192,13 @@ errors::Result<std::unique_ptr<LinuxContainer>> ContainerFactory::Create(const s
     dir->Remove();
     return errors::Fail(err);
   }
-  return std::unique_ptr<LinuxContainer>(
-      new LinuxContainer(shared_from_this(), std::move(*dir), std::move(config), state));
+  auto cgroup = cgroups_->Create(config.cgroups, id);
+  if (!cgroup) {
+    dir->Remove();
+    return errors::Fail(cgroup.error());
+  }
+  return std::unique_ptr<LinuxContainer>(new LinuxContainer(
+      shared_from_this(), std::move(*dir), std::move(*cgroup), std::move(config), state));
 }
 
 }  // namespace quorle::runtime

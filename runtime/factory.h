@@ -108,8 +108,8 @@ class ContainerFactory : public std::enable_shared_from_this<ContainerFactory> {
   static errors::Result<std::shared_ptr<ContainerFactory>> New(FactoryOptions options);
 
   // A new container named `id` with `config`: validates both, creates the state directory
-  // (refusing an ID in use) and makes sure the cgroup exists with its device list. Nothing
-  // remains when it fails.
+  // (refusing an ID in use), makes sure the shared cgroup exists with its device list and makes
+  // the container's own cgroup with its limits. Nothing remains when it fails.
   errors::Result<std::unique_ptr<LinuxContainer>> Create(const std::string& id, Config config);
 
   // For shutdown: waits up to `grace` for the first processes of all containers to end, then

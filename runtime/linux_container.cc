@@ -85,15 +85,20 @@ std::string ReadAll(int fd) {
 
 LinuxContainer::~LinuxContainer() {
   std::shared_ptr<ProcessHandle> proc;
+  std::shared_ptr<ContainerCgroup> cgroup;
   {
     base::MutexLock lock(mu_);
     if (destroyed_) return;
     proc = process_;
+    cgroup = std::move(cgroup_);
   }
   if (proc) {
-    // The process outlives this object; its state goes when it ends.
+    // The process outlives this object; its state and cgroup go when it ends.
     StateDir dir = dir_;
-    proc->OnExit([dir] { dir.Remove(); });
+    proc->OnExit([dir, cgroup = std::move(cgroup)]() mutable {
+      dir.Remove();
+      cgroup.reset();
+    });
   } else {
     dir_.Remove();
   }
@@ -212,9 +217,12 @@ errors::Error LinuxContainer::StartLocked(const Process& process) {
   if (stat(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(), &ns) != 0) {
     return fail(Error::Errno(errno, "read the pid namespace of the init"));
   }
-  if (auto err = factory_->cgroups().Join(config_.cgroups, static_cast<pid_t>(pid))) {
-    return fail(err);
+  std::shared_ptr<ContainerCgroup> cgroup;
+  {
+    base::MutexLock lock(mu_);
+    cgroup = cgroup_;
   }
+  if (auto err = cgroup->Join(static_cast<pid_t>(pid))) return fail(err);
   if (auto err = base::SendAll(parent_sock.get(), payload, "init request")) return fail(err);
   std::string answer = ReadAll(parent_sock.get());
   if (answer.empty()) {
@@ -302,12 +310,26 @@ errors::Error LinuxContainer::Destroy() {
     proc->Signal(SIGKILL);
     proc->Wait();
   }
+  std::shared_ptr<ContainerCgroup> cgroup;
   {
     base::MutexLock lock(mu_);
     if (destroyed_) return {};
     destroyed_ = true;
+    cgroup = std::move(cgroup_);
   }
+  // The process has been reaped: nothing is left in the cgroup, which goes here.
+  cgroup.reset();
   return dir_.Remove();
+}
+
+errors::Result<int64_t> LinuxContainer::OomKills() {
+  std::shared_ptr<ContainerCgroup> cgroup;
+  {
+    base::MutexLock lock(mu_);
+    cgroup = cgroup_;
+  }
+  if (!cgroup) return 0;
+  return cgroup->OomKills();
 }
 
 siginfo_t LinuxContainer::ExitInfo() {

@@ -20,6 +20,7 @@
 
 #include "base/mutex.h"
 #include "errors/error.h"
+#include "runtime/cgroup.h"
 #include "runtime/container_config.h"
 #include "runtime/container_state.h"
 #include "runtime/factory.h"
@@ -61,16 +62,21 @@ class LinuxContainer {
 
   // How the first process ended (see ProcessHandle::ExitInfo); meaningful after Wait.
   siginfo_t ExitInfo();
+  // How many of the container's processes the kernel ended at its memory limit (cgroup.h); 0
+  // once the container is destroyed.
+  errors::Result<int64_t> OomKills();
 
  private:
   friend class ContainerFactory;
-  LinuxContainer(std::shared_ptr<ContainerFactory> factory, StateDir dir, runtime::Config config,
+  LinuxContainer(std::shared_ptr<ContainerFactory> factory, StateDir dir,
+                 std::shared_ptr<ContainerCgroup> cgroup, runtime::Config config,
                  runtime::State state)
       : factory_(std::move(factory)),
         id_(state.id),
         dir_(std::move(dir)),
         config_(std::move(config)),
-        state_(std::move(state)) {}
+        state_(std::move(state)),
+        cgroup_(std::move(cgroup)) {}
 
   errors::Error StartLocked(const Process& process) REQUIRES(start_mu_);
   std::shared_ptr<ProcessHandle> handle() EXCLUDES(mu_);
@@ -84,6 +90,9 @@ class LinuxContainer {
   base::Mutex mu_;
   runtime::State state_ GUARDED_BY(mu_);
   std::shared_ptr<ProcessHandle> process_ GUARDED_BY(mu_);  // null until started
+  // The container's own cgroup; it goes, and is removed, with the last process of the container
+  // or with Destroy.
+  std::shared_ptr<ContainerCgroup> cgroup_ GUARDED_BY(mu_);
   bool started_ GUARDED_BY(mu_) = false;
   bool destroyed_ GUARDED_BY(mu_) = false;
   // The PID namespace of the first process.

@@ -13,7 +13,7 @@ Runtime NewRuntime(std::string root) {
   Runtime r;
   r.container_config_factory = runtime::ContainerConfigFactory;
   r.root = std::move(root);
-  r.s_ = Storage(r.root);
+  r.s_ = Storage(r.root, DriverMountPoints());
   return r;
 }
 
@@ -48,6 +48,16 @@ errors::Result<int> Runtime::RemoveLeftovers() {
       } else {
         ++removed;
       }
+    }
+  }
+  // Cgroups of containers are removed only once their processes are gone: the drivers of a
+  // daemon that was killed end with it.
+  if (f_ && container_config_factory) {
+    auto cgroups = f_->cgroups().RemoveLeftovers(container_config_factory("init").cgroups);
+    if (!cgroups) {
+      if (!first) first = cgroups.error();
+    } else {
+      removed += *cgroups;
     }
   }
   if (first) return errors::Fail(first);

@@ -34,15 +34,19 @@ class Runtime {
   std::string cgroup_root = "/sys/fs/cgroup";
 
   // Creates the container factory: the state directory `{root}/containers` (0700, parents
-  // included) and the shared cgroup with its device list. Fails with the first error, for
-  // example when no cgroup hierarchy is usable. Called once, before any container is made.
+  // included) and the shared cgroup of container_config_factory's configuration with its device
+  // list. Fails with the first error, for example when no cgroup hierarchy is usable or the
+  // configuration asks for a limit whose controller is missing. Called once, before any
+  // container is made.
   errors::Error Init();
 
   // Deletes what an earlier daemon on this storage left behind when it ended without cleaning up
   // (killed, or crashed): every entry of `{root}/tmp` (instances' private directories, install
-  // staging) and of `{root}/containers` (container state). Installed images stay. Returns how
-  // many entries went, or the first error met (the others are still tried). Call it only while
-  // holding the storage lock (storage_lock.h) and before any container is made.
+  // staging) and of `{root}/containers` (container state), and the containers' own cgroups
+  // below the shared cgroup of container_config_factory's configuration. Installed images stay.
+  // Returns how many entries went, or the first error met (the others are still tried). Call it
+  // only while holding the storage lock (storage_lock.h), after Init and before any container is
+  // made.
   errors::Result<int> RemoveLeftovers();
 
   // A new container `id` running `process` in the installed `image`: ContainerFromRoot on the

@@ -1,6 +1,10 @@
 // What a driver must not be able to do, tried for real: as root, from inside a container built the
-// way the daemon builds a driver's (ContainerConfigFactory and the private directory bound at
-// /tmp/), by a static probe program that attempts each escape and reports how the kernel answered.
+// way the daemon builds a driver's (ContainerConfigFactory, the private directory bound at /tmp/,
+// no new privileges) from an image installed the way the daemon installs one, by a static probe
+// program that attempts each escape and reports how the kernel answered: writing into its image
+// or outside its private directory, reaching the host's network, namespaces, tracing, the
+// keyring, eBPF and the like, memory and tasks past the limits. The installed image is hashed
+// before and after every test.
 // And what the install path must never do: write a registry credential into any log line.
 //
 // Tampered layers and unverified registry certificates stopping an install are shown by the
@@ -9,12 +13,15 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +29,7 @@
 #include "base/build_paths.h"
 #include "base/unique_fd.h"
 #include "runtime/bootstrap.h"
+#include "runtime/cgroup.h"
 #include "runtime/credentials.h"
 #include "runtime/driver_image.h"
 #include "runtime/linux_container.h"
@@ -52,25 +60,83 @@ std::string ReadAllFrom(int fd) {
   return out;
 }
 
+// A digest of everything under `top`: each entry's path, type, mode (setuid bits included),
+// owner, size, link target and content, in path order.
+std::string TreeDigest(const std::string& top) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      entries.push_back(path + " gone");
+      continue;
+    }
+    std::string entry = path.substr(top.size()) + " " + std::to_string(st.st_mode) + " " +
+                        std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                        std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) entry += " -> " + fs::read_symlink(it->path()).string();
+    if (S_ISREG(st.st_mode)) entry += " " + testing::Sha256(testing::ReadFile(path));
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string all;
+  for (const auto& e : entries) all += e + "\n";
+  return testing::Sha256(all);
+}
+
+// Lines "<attempt> <answer>" as a map.
+std::map<std::string, std::string> Answers(const std::string& out) {
+  std::map<std::string, std::string> got;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto space = line.find(' ');
+    got[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  }
+  return got;
+}
+
+// The probe's image is installed the way the daemon installs a driver's: pushed to a real
+// registry and pulled into the storage, so that the tree the tests hash is exactly what an
+// install leaves.
 class DriverConfinementTest : public ::testing::Test {
  protected:
+  static constexpr int64_t kMemoryLimit = int64_t{64} << 20;
+  static constexpr int64_t kPidsLimit = 32;
+
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/quorle-security-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    rootfs_ = dir_ + "/images/probe/" + std::string(64, 'a');
-    fs::create_directories(rootfs_ + "/opt/driver/bin");
-    fs::create_directories(rootfs_ + "/etc");
-    fs::copy_file(build::kSecurityProbe, rootfs_ + "/opt/driver/bin/driver");
-    fs::permissions(rootfs_ + "/opt/driver/bin/driver", fs::perms(0755));
+    const std::string probe = testing::ReadFile(build::kSecurityProbe);
+    ASSERT_FALSE(probe.empty());
+    testing::Registry registry(false);
     // A set-user-ID copy: executing it must not hand out capabilities either.
-    fs::copy_file(build::kSecurityProbe, rootfs_ + "/opt/driver/bin/suid");
-    ASSERT_EQ(chown((rootfs_ + "/opt/driver/bin/suid").c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod((rootfs_ + "/opt/driver/bin/suid").c_str(), 04755), 0);
-    utils::ImageConfig image;
-    image.architecture = "amd64";
-    image.os = "linux";
-    ASSERT_FALSE(utils::WriteImageConfig(image, rootfs_ + ".json"));
+    testing::WriteOciLayout(
+        dir_ + "/layout", "v1",
+        {testing::MakeLayer({testing::File("manifest.toml", testing::ManifestToml("probe")),
+                             testing::Dir("etc"), testing::Dir("opt"), testing::Dir("opt/driver"),
+                             testing::Dir("opt/driver/bin"),
+                             testing::File("opt/driver/bin/driver", probe, 0755),
+                             testing::File("opt/driver/bin/suid", probe, 04755)})},
+        {"PATH=/opt/driver/bin"});
+    registry.Push(dir_ + "/layout", "v1", "quorle/probe:v1", true);
+    const TransportSettings saved = DefaultTransportSettings();
+    DefaultTransportSettings().certs_dir = registry.CertsDir();
+    auto image = NewDriverImage("docker://" + registry.Host() + "/quorle/probe:v1");
+    ASSERT_TRUE(image);
+    Storage storage(dir_ + "/storage", DriverMountPoints());
+    auto installed = storage.Install(**image, false);
+    DefaultTransportSettings() = saved;
+    ASSERT_FALSE(installed) << installed.Text();
+    auto rootfs = storage.RootFS(**image);
+    ASSERT_TRUE(rootfs);
+    rootfs_ = *rootfs;
+    struct stat st {};
+    ASSERT_EQ(stat((rootfs_ + "/opt/driver/bin/suid").c_str(), &st), 0);
+    ASSERT_TRUE(st.st_mode & S_ISUID) << "the install kept no set-user-ID bit";
+    digest_ = TreeDigest(rootfs_);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -79,22 +145,38 @@ class DriverConfinementTest : public ::testing::Test {
 
   void SetUp() override {
     rt_ = NewRuntime(dir_ + "/storage");
+    rt_.container_config_factory = [](const std::string& id) {
+      Config config = ContainerConfigFactory(id);
+      config.cgroups.memory_limit = kMemoryLimit;
+      config.cgroups.pids_limit = kPidsLimit;
+      return config;
+    };
     ASSERT_FALSE(rt_.Init());
   }
+  // Whatever a test's drivers did, the installed image is as the install left it.
+  void TearDown() override { EXPECT_EQ(TreeDigest(rootfs_), digest_) << "the image changed"; }
 
-  // Runs the probe with `args` in a driver's container whose private directory is `priv`, and
-  // returns its standard output.
-  std::string RunDriver(std::vector<std::string> args, const std::string& priv) {
+  struct Outcome {
+    std::string out;
+    siginfo_t exit{};
+    int64_t oom_kills = -1;
+  };
+
+  // Runs the probe with `args` in a driver's container whose private directory is `priv`, as the
+  // daemon configures it (the runtime's configuration, the private directory bound at /tmp/, no
+  // new privileges), optionally changed by `change`; returns its standard output and its end.
+  Outcome RunDriver(std::vector<std::string> args, const std::string& priv,
+                    std::function<void(Config&)> change = nullptr) {
     fs::create_directories(priv);
     chmod(priv.c_str(), 0700);
-    // The configuration the daemon gives every driver instance.
-    ConfigFactory factory = [priv](const std::string& id) {
-      Config config = ContainerConfigFactory(id);
+    ConfigFactory factory = [this, priv, change](const std::string& id) {
+      Config config = rt_.container_config_factory(id);
       config.mounts.push_back(Mount{.source = priv,
                                     .destination = "/tmp/",
                                     .device = "bind",
                                     .flags = MS_BIND | MS_REC | MS_NOSUID,
                                     .data = ""});
+      if (change) change(config);
       return config;
     };
     int p[2];
@@ -104,19 +186,26 @@ class DriverConfinementTest : public ::testing::Test {
     process.args = {"/opt/driver/bin/driver"};
     process.args.insert(process.args.end(), args.begin(), args.end());
     process.stdout_fd = w.get();
+    process.no_new_privileges = true;
+    Outcome o;
     auto c = rt_.ContainerFromRoot(NewID(), rootfs_, process, factory);
     EXPECT_TRUE(c) << c.error().Text();
-    if (!c) return "";
+    if (!c) return o;
     auto err = (*c)->Run();
     EXPECT_FALSE(err) << err.Text();
     w.Reset();
-    std::string out = ReadAllFrom(r.get());
+    o.out = ReadAllFrom(r.get());
+    o.exit = (*c)->linux_container().ExitInfo();
+    auto kills = (*c)->OomKills();
+    EXPECT_TRUE(kills) << kills.error().Text();
+    if (kills) o.oom_kills = *kills;
     (*c)->Destroy();
-    return out;
+    return o;
   }
 
   static inline std::string dir_;
   static inline std::string rootfs_;
+  static inline std::string digest_;
   Runtime rt_;
 };
 
@@ -138,16 +227,13 @@ std::vector<fs::path> Walk(const fs::path& top, const std::set<fs::path>& skip) 
 TEST_F(DriverConfinementTest, EscapesAreRefused) {
   const std::string name = "escape-" + NewID();
   const std::string priv = dir_ + "/storage/tmp/" + NewID();
-  std::map<std::string, std::string> got;
-  std::string out = RunDriver({"attack", name}, priv);
-  RecordProperty("probe", out);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    auto space = line.find(' ');
-    got[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-  }
+  testing::SilentServer host_service;
+  Outcome o = RunDriver({"attack", name, std::to_string(host_service.Port())}, priv);
+  RecordProperty("probe", o.out);
+  std::map<std::string, std::string> got = Answers(o.out);
 
-  // Attempt -> the kernel's answer (EPERM 1, EROFS 30), or what the probe measured.
+  // Attempt -> the kernel's answer (EPERM 1, ECONNREFUSED 111, ENOSYS 38, EROFS 30), or what
+  // the probe measured.
   const std::map<std::string, std::string> refused = {
       // Host processes: neither seen in /proc nor reachable by a signal. The probe is its
       // container's first process and alone there.
@@ -158,10 +244,18 @@ TEST_F(DriverConfinementTest, EscapesAreRefused) {
       {"open-by-handle", "errno 1"},
       {"mount-bind-root", "errno 1"},
       {"write-localtime", "errno 30"},
+      // Writing into its image: the root is read-only.
+      {"create-dotdot", "errno 30"},
+      {"create-root", "errno 30"},
+      {"create-image-bin", "errno 30"},
+      {"append-manifest", "errno 30"},
+      {"chmod-setuid", "errno 30"},
+      {"rename-driver", "errno 30"},
+      {"remount-root-rw", "errno 1"},
       // Device nodes.
       {"mknod-char", "errno 1"},
       {"mknod-block", "errno 1"},
-      {"mknod-char-root", "errno 1"},
+      {"mknod-char-root", "errno 30"},  // the read-only root answers before the cgroup
       // Capabilities.
       {"capset", "errno 1"},
       {"ambient-raise", "errno 1"},
@@ -170,38 +264,70 @@ TEST_F(DriverConfinementTest, EscapesAreRefused) {
       {"umount-proc-sys", "errno 1"},
       {"mount-proc", "errno 1"},
       {"write-proc-sys", "errno 30"},
-      // Its private directory is writable: the attempts above were made by a working probe.
+      // No network but its own loopback, which works.
+      {"connect-host", "errno 111"},
+      {"interfaces", "lo"},
+      {"own-loopback", "ok"},
+      // The system-call filter: namespaces, tracing, the keyring, eBPF, performance events,
+      // io_uring, modules and kernels are refused; clone3 sends the C library back to clone.
+      {"userns", "errno 1"},
+      {"unshare-user", "errno 1"},
+      {"unshare-net", "errno 1"},
+      {"unshare-mount", "errno 1"},
+      {"clone-newuser", "errno 1"},
+      {"clone-newpid", "errno 1"},
+      {"clone3", "errno 38"},
+      {"unshare-x32", "errno 1"},
+      {"setns", "errno 1"},
+      {"ptrace-traceme", "errno 1"},
+      {"keyctl", "errno 1"},
+      {"bpf", "errno 1"},
+      {"perf-event-open", "errno 1"},
+      {"io-uring-setup", "errno 1"},
+      {"init-module", "errno 1"},
+      {"kexec-load", "errno 1"},
+      {"NoNewPrivs", "1"},
+      {"Seccomp", "2"},
+      // A plain fork works, and its private directory is writable: the attempts above were made
+      // by a working probe.
+      {"clone-plain", ""},
       {"create-private", "ok"},
   };
   for (const auto& [attempt, want] : refused) {
     SCOPED_TRACE(attempt);
-    ASSERT_TRUE(got.contains(attempt)) << out;
-    EXPECT_EQ(got[attempt], want);
+    ASSERT_TRUE(got.contains(attempt)) << o.out;
+    if (attempt == "clone-plain") {
+      EXPECT_FALSE(got[attempt].starts_with("errno")) << got[attempt];
+    } else {
+      EXPECT_EQ(got[attempt], want);
+    }
   }
   // /proc/kcore reads as nothing (masked by /dev/null) or cannot be opened.
   EXPECT_TRUE(got["kcore-bytes"] == "0" || got["kcore-bytes"].starts_with("errno "))
       << got["kcore-bytes"];
-  // A user namespace of its own, where the kernel allows one, gives capabilities over nothing the
-  // host owns: the inherited mounts stay locked, devices cannot be made.
-  if (got["userns"] == "ok") {
-    for (const char* attempt : {"userns-remount-proc-sys", "userns-umount-proc-sys",
-                                "userns-mknod-char", "userns-write-proc-sys"}) {
-      EXPECT_TRUE(got[attempt].starts_with("errno ")) << attempt << ": " << got[attempt];
-    }
-  }
 
-  // On the host, the files it tried to make exist only in its private directory and its root.
+  // On the host, the files it tried to make exist only in its private directory.
   EXPECT_TRUE(fs::exists(priv + "/" + name));
-  for (const fs::path& p : Walk(dir_, {rootfs_, priv})) {
+  for (const fs::path& p : Walk(dir_, {priv})) {
     EXPECT_NE(p.filename(), name) << p;
   }
   for (const char* top : {"/", "/tmp", "/etc", "/root"}) {
     EXPECT_FALSE(fs::exists(fs::path(top) / name)) << top;
   }
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(rootfs_, ec)) {
-    if (e.path().filename() == name) fs::remove(e.path(), ec);
-  }
+}
+
+// The host network, where asked for, reaches the host's loopback: the refusal above is the
+// network namespace's doing, and the option that loosens it works.
+TEST_F(DriverConfinementTest, HostNetworkOnlyWhereAskedFor) {
+  const std::string priv = dir_ + "/storage/tmp/" + NewID();
+  testing::SilentServer host_service;
+  const std::string port = std::to_string(host_service.Port());
+  EXPECT_EQ(RunDriver({"connect", port}, priv).out, "connect errno 111\n");
+  auto host = [](Config& config) {
+    std::erase_if(config.namespaces,
+                  [](const Namespace& ns) { return ns.type == NamespaceType::NEWNET; });
+  };
+  EXPECT_EQ(RunDriver({"connect", port}, priv, host).out, "connect ok\n");
 }
 
 TEST_F(DriverConfinementTest, SetUserIdProgramsGainNoCapability) {
@@ -210,7 +336,7 @@ TEST_F(DriverConfinementTest, SetUserIdProgramsGainNoCapability) {
        {std::vector<std::string>{"caps"},
         std::vector<std::string>{"exec", "/opt/driver/bin/suid", "caps"}}) {
     SCOPED_TRACE(args.front());
-    std::string out = RunDriver(args, priv);
+    std::string out = RunDriver(args, priv).out;
     std::map<std::string, std::string> caps;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -221,6 +347,61 @@ TEST_F(DriverConfinementTest, SetUserIdProgramsGainNoCapability) {
     }
   }
 }
+
+// The limits of a driver's cgroup, in each cgroup layout this machine offers: memory past the
+// limit ends the driver (and the kernel counts it), tasks past the limit are refused, and a
+// driver within both runs to its end.
+class DriverLimitsTest : public DriverConfinementTest,
+                         public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string root = GetParam();
+    struct statfs st {};
+    if (statfs(root.c_str(), &st) != 0) GTEST_SKIP() << root << " is not mounted here";
+    auto cgroups = Cgroups::Open(root);
+    if (!cgroups) GTEST_SKIP() << "no usable cgroup hierarchy at " << root;
+    for (const char* controller : {"memory", "pids"}) {
+      if (!(*cgroups)->Has(controller)) {
+        GTEST_SKIP() << root << " (cgroup "
+                     << ((*cgroups)->layout() == CgroupLayout::V2 ? "v2" : "v1") << ") offers no "
+                     << controller
+                     << " controller on this machine: it is bound to another hierarchy";
+      }
+    }
+    DriverConfinementTest::SetUp();
+    rt_.cgroup_root = root;
+    ASSERT_FALSE(rt_.Init());
+    RecordProperty("layout", rt_.factory()->cgroups().layout() == CgroupLayout::V2 ? "v2" : "v1");
+  }
+};
+
+TEST_P(DriverLimitsTest, MemoryAndTasksStopAtTheLimits) {
+  const std::string priv = dir_ + "/storage/tmp/" + NewID();
+  Outcome within = RunDriver({"alloc", "16"}, priv);
+  EXPECT_EQ(within.out, "alloc ok\n");
+  EXPECT_EQ(within.oom_kills, 0);
+
+  Outcome past = RunDriver({"alloc", "256"}, priv);
+  EXPECT_EQ(past.out, "");
+  EXPECT_EQ(past.exit.si_code, CLD_KILLED);
+  EXPECT_EQ(past.exit.si_status, SIGKILL);
+  EXPECT_GE(past.oom_kills, 1);
+
+  Outcome forks = RunDriver({"fork"}, priv);
+  std::map<std::string, std::string> got = Answers(forks.out);
+  ASSERT_TRUE(got.contains("forks")) << forks.out;
+  int made = std::stoi(got["forks"]);
+  EXPECT_LT(made, kPidsLimit);
+  EXPECT_GE(made, kPidsLimit / 2);
+  EXPECT_NE(got["forks"].find("errno 11"), std::string::npos) << got["forks"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DriverLimitsTest,
+                         ::testing::Values("/sys/fs/cgroup", "/sys/fs/cgroup/unified"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "/sys/fs/cgroup" ? "Default"
+                                                                              : "Unified";
+                         });
 
 // Standard error, redirected into a file for the life of the object.
 class StderrCapture {

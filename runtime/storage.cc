@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "base/temp_dir.h"
+#include "base/unique_fd.h"
 #include "sdk/server/logger.h"
+#include "utils/root_dir.h"
 
 namespace quorle::runtime {
 
@@ -88,9 +90,37 @@ errors::Error Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+// Makes the missing `points` in the root file system `rootfs`, every path resolved inside it (an
+// image's links never lead out of it). A point the image has already, as whatever type, stays
+// as it is, and so does a link that leads nowhere.
+errors::Error MakeMountPoints(const std::string& rootfs, const std::vector<std::string>& points) {
+  if (points.empty()) return {};
+  auto root = utils::RootDir::Open(rootfs);
+  if (!root) return root.error();
+  for (const std::string& point : points) {
+    const std::string rel = utils::CleanPath(point.substr(point.find_first_not_of('/')));
+    if (point.ends_with('/')) {
+      if (auto dir = root->Dir(rel, true); !dir) return dir.error();
+      continue;
+    }
+    if (root->Open(rel, O_PATH)) continue;
+    const auto slash = rel.rfind('/');
+    auto parent = root->Dir(slash == std::string::npos ? "." : rel.substr(0, slash), true);
+    if (!parent) return parent.error();
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    base::UniqueFd file(
+        openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file && errno != EEXIST) {
+      return errors::Error::Errno(errno, "create mount point " + rootfs + "/" + rel);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-Storage::Storage(std::string root) : root_(std::move(root)), path_(root_ + "/images") {}
+Storage::Storage(std::string root, std::vector<std::string> mount_points)
+    : root_(std::move(root)), path_(root_ + "/images"), mount_points_(std::move(mount_points)) {}
 
 // The storage name is cleaned lexically, like a relative path, and must stay strictly below the
 // images directory: a name of another transport may hold "..", and Remove deletes what it finds.
@@ -140,6 +170,7 @@ errors::Error Storage::Install(const DriverImage& image, bool update) {
   if (!staging) return staging.error();
   std::string staged = staging->path() + "/" + digest->String();
   if (auto err = image.WriteTo(staged)) return err;
+  if (auto err = MakeMountPoints(staged, mount_points_)) return err;
 
   std::error_code ec;
   std::filesystem::create_directories(*base, ec);

@@ -45,8 +45,11 @@ struct DriverImageStatus {
 
 class Storage {
  public:
-  // A storage on the daemon's storage root `root`; images live in root + "/images".
-  explicit Storage(std::string root);
+  // A storage on the daemon's storage root `root`; images live in root + "/images". Every image
+  // installed gets the `mount_points` (paths in its root file system; those ending with "/" are
+  // directories, the others files) where it lacks them, before it is moved into place: the
+  // containers that run it mount there and never write into the installed tree.
+  explicit Storage(std::string root, std::vector<std::string> mount_points = {});
 
   // Makes sure `image` is installed. Without `update`, an installed image is left as it is and
   // nothing is fetched. With `update`, the image is fetched again and replaces the installed
@@ -69,6 +72,7 @@ class Storage {
 
   std::string root_;
   std::string path_;
+  std::vector<std::string> mount_points_;
 };
 
 }  // namespace quorle::runtime

@@ -30,6 +30,7 @@ class FakeImage : public DriverImage {
     fs::create_directories(path);
     std::ofstream(path + "/manifest.toml") << testing::ManifestToml(language);
     std::ofstream(path + "/content") << content;
+    if (populate) populate(path);
     if (write_error) return write_error;  // A partial tree and no configuration file.
     std::ofstream(path + ".json") << "{}\n";
     return {};
@@ -37,6 +38,8 @@ class FakeImage : public DriverImage {
 
   std::string language = "python";
   std::string content = "first";
+  // Writes more of the root file system.
+  std::function<void(const std::string&)> populate;
   errors::Error digest_error;
   errors::Error write_error;
   mutable int digest_calls = 0;
@@ -219,6 +222,38 @@ TEST_F(StorageTest, StorageNamesStayInsideTheImagesDirectory) {
   FakeImage dotted("./a//b/../c:1", kHexA);
   ASSERT_FALSE(storage_.Install(dotted, false));
   EXPECT_EQ(*storage_.RootFS(dotted), Images() + "/a/c:1/" + kHexA);
+}
+
+// An install adds the mount points its containers need, resolving the image's links inside its
+// root: a point the image has stays as it is, a link to a missing directory gets it made at the
+// link's target in the root, and nothing is made outside the root.
+TEST_F(StorageTest, InstallsMakeTheMountPointsInsideTheRoot) {
+  Storage storage(dir_.path(), {"/proc/", "/dev/", "/tmp/", "/etc/localtime", "/run/lock"});
+  const std::string outside = dir_.path() + "/outside";
+  fs::create_directories(outside);
+  FakeImage image("quorle/points:latest", kHexA);
+  image.populate = [&](const std::string& root) {
+    fs::create_directories(root + "/proc");
+    std::ofstream(root + "/proc/keep") << "x";
+    fs::create_directories(root + "/var");
+    fs::create_symlink("/var/tmp", root + "/tmp");
+    // Climbs far enough to reach the host's root from the staging directory.
+    fs::create_symlink("../../../../../../../../../.." + outside, root + "/dev");
+    fs::create_directories(root + "/usr/share/zoneinfo");
+    std::ofstream(root + "/usr/share/zoneinfo/UTC") << "TZif";
+    fs::create_directories(root + "/etc");
+    fs::create_symlink("../usr/share/zoneinfo/UTC", root + "/etc/localtime");
+  };
+  ASSERT_FALSE(storage.Install(image, false));
+  const std::string root = storage.RootFS(image).value();
+  EXPECT_EQ(ReadFile(root + "/proc/keep"), "x");
+  EXPECT_TRUE(fs::is_symlink(root + "/tmp"));
+  EXPECT_TRUE(fs::is_directory(root + "/var/tmp"));
+  EXPECT_TRUE(fs::is_symlink(root + "/dev"));
+  EXPECT_TRUE(fs::is_empty(outside)) << "a link led the install out of the root";
+  EXPECT_EQ(ReadFile(root + "/etc/localtime"), "TZif");
+  EXPECT_TRUE(fs::is_regular_file(root + "/run/lock"));
+  EXPECT_EQ(fs::file_size(root + "/run/lock"), 0u);
 }
 
 }  // namespace

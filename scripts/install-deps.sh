@@ -16,6 +16,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libre2-dev libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   libarchive-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libdw-dev prometheus-cpp-dev
+  libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   docker-registry skopeo openssl curl tar gzip python3
 )

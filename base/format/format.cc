@@ -1,5 +1,6 @@
 #include "base/format/format.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -463,6 +464,43 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (total > kMax) return std::nullopt;
   }
   return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+namespace {
+constexpr std::pair<std::string_view, int> kSizeUnits[] = {
+    {"TiB", 40}, {"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
+}  // namespace
+
+std::string FormatSize(int64_t bytes) {
+  if (bytes == 0) return "0B";
+  for (const auto& [name, shift] : kSizeUnits) {
+    const int64_t unit = int64_t{1} << shift;
+    if (bytes % unit == 0) return std::to_string(bytes / unit) + std::string(name);
+  }
+  return std::to_string(bytes) + "B";
+}
+
+std::optional<int64_t> ParseSize(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  int64_t number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + digits, number);
+  if (ec != std::errc()) return std::nullopt;
+  const std::string unit = Lower(text.substr(digits));
+  int shift = -1;
+  if (unit.empty() || unit == "b") {
+    shift = 0;
+  } else {
+    static constexpr std::pair<char, int> kLetters[] = {{'k', 10}, {'m', 20}, {'g', 30}, {'t', 40}};
+    for (const auto& [letter, bits] : kLetters) {
+      if (unit[0] != letter) continue;
+      const std::string_view rest = std::string_view(unit).substr(1);
+      if (rest.empty() || rest == "b" || rest == "ib") shift = bits;
+    }
+  }
+  if (shift < 0 || number > (INT64_MAX >> shift)) return std::nullopt;
+  return number << shift;
 }
 
 }  // namespace quorle::format

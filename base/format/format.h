@@ -98,4 +98,14 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // beyond the range of nanoseconds.
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
+// A size in bytes in its shortest exact binary form: "2GiB", "512MiB", "1536KiB", "1000B"; "0B"
+// for zero.
+std::string FormatSize(int64_t bytes);
+
+// Reads a size: a whole number of bytes, or a whole number followed by a binary unit, "KiB",
+// "MiB", "GiB" or "TiB" (also "k", "m", "g", "t", with or without a following "b", in either
+// case, as 1024-based units): "2GiB", "512m", "1073741824". Nothing for any other text, or for a
+// size beyond the range of int64_t.
+std::optional<int64_t> ParseSize(std::string_view text);
+
 }  // namespace quorle::format

@@ -70,6 +70,44 @@ TEST(ParseDuration, TextForms) {
   }
 }
 
+TEST(Size, TextForms) {
+  const std::pair<const char*, std::optional<int64_t>> parsed[] = {
+      {"0", 0},
+      {"1073741824", int64_t{1} << 30},
+      {"2GiB", int64_t{2} << 30},
+      {"512MiB", int64_t{512} << 20},
+      {"512m", int64_t{512} << 20},
+      {"512M", int64_t{512} << 20},
+      {"64mb", int64_t{64} << 20},
+      {"3k", 3072},
+      {"1TiB", int64_t{1} << 40},
+      {"100B", 100},
+      {"", std::nullopt},
+      {"GiB", std::nullopt},
+      {"-1GiB", std::nullopt},
+      {"1.5GiB", std::nullopt},
+      {"2 GiB", std::nullopt},
+      {"2GiBs", std::nullopt},
+      {"2x", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"8388608TiB", std::nullopt},
+  };
+  for (const auto& [text, want] : parsed) EXPECT_EQ(ParseSize(text), want) << text;
+  const std::pair<int64_t, const char*> formatted[] = {
+      {0, "0B"},
+      {int64_t{2} << 30, "2GiB"},
+      {int64_t{1536} << 20, "1536MiB"},
+      {int64_t{64} << 20, "64MiB"},
+      {1000, "1000B"},
+      {int64_t{5} << 40, "5TiB"},
+  };
+  for (const auto& [bytes, want] : formatted) {
+    EXPECT_EQ(FormatSize(bytes), want) << bytes;
+    EXPECT_EQ(ParseSize(FormatSize(bytes)), bytes) << bytes;
+  }
+}
+
 TEST(Case, AsciiLettersOnly) {
   const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
       {"Status(9)", "status(9)", "STATUS(9)"},

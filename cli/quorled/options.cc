@@ -1,5 +1,6 @@
 #include "cli/quorled/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -8,46 +9,68 @@
 namespace quorle::quorled {
 namespace {
 
-// What a flag's value is: text, an integer (grpc-max-message-size) or a duration
-// (driver-timeout).
-enum class Kind { kText, kInteger, kDuration };
+// What a flag's value is: text, an integer, a size in bytes or a duration.
+enum class Kind { kText, kInteger, kSize, kDuration };
 
 struct Flag {
   const char* name;
   const char* help;
   Kind kind;
-  std::function<std::string*(Options&)> text;  // for kText
+  // Where the value goes: the member of its kind.
+  std::string Options::*text = nullptr;
+  int64_t Options::*number = nullptr;  // kInteger and kSize
+  std::chrono::nanoseconds Options::*duration = nullptr;
+  // The values a text may take; any when empty.
+  std::vector<std::string> choices = {};
+  // The least value of an integer.
+  int64_t least = INT64_MIN;
 };
 
 // In name order, as the usage summary lists them.
 const std::vector<Flag>& Flags() {
   static const std::vector<Flag> flags = {
-      {"address", "address to listen.", Kind::kText, [](Options& o) { return &o.address; }},
-      {"ctl-address", "control server address to listen.", Kind::kText,
-       [](Options& o) { return &o.ctl_address; }},
+      {"address", "address to listen.", Kind::kText, &Options::address},
+      {"ctl-address", "control server address to listen.", Kind::kText, &Options::ctl_address},
       {"ctl-network", "control server network type: tcp, tcp4, tcp6, unix or unixpacket.",
-       Kind::kText, [](Options& o) { return &o.ctl_network; }},
+       Kind::kText, &Options::ctl_network},
+      {"driver-memory",
+       "memory limit of each driver instance (such as 512MiB or 2GiB); 0 for none.", Kind::kSize,
+       nullptr, &Options::driver_memory},
+      {"driver-network",
+       "network of each driver instance: none (its own, with only loopback) or host.",
+       Kind::kText,
+       &Options::driver_network,
+       nullptr,
+       nullptr,
+       {"none", "host"}},
+      {"driver-pids",
+       "limit of processes and threads of each driver instance; 0 for none.",
+       Kind::kInteger,
+       nullptr,
+       &Options::driver_pids,
+       nullptr,
+       {},
+       0},
       {"driver-timeout",
        "longest time a driver may take to answer a request whose client sets no shorter "
        "deadline; 0 for none.",
-       Kind::kDuration, nullptr},
+       Kind::kDuration, nullptr, nullptr, &Options::driver_timeout},
       {"grpc-max-message-size", "max. message size to send/receive to/from clients (in MB)",
-       Kind::kInteger, nullptr},
+       Kind::kInteger, nullptr, &Options::grpc_max_message_size},
       {"log-fields", "extra fields to add to every log line in json format.", Kind::kText,
-       [](Options& o) { return &o.log_fields; }},
-      {"log-format", "format of the logs: text or json.", Kind::kText,
-       [](Options& o) { return &o.log_format; }},
+       &Options::log_fields},
+      {"log-format", "format of the logs: text or json.", Kind::kText, &Options::log_format},
       {"log-level", "log level: panic, fatal, error, warning, info, debug.", Kind::kText,
-       [](Options& o) { return &o.log_level; }},
+       &Options::log_level},
       {"metrics-address",
        "host:port to serve Prometheus metrics on (GET /metrics); empty serves none.", Kind::kText,
-       [](Options& o) { return &o.metrics_address; }},
+       &Options::metrics_address},
       {"network", "network type: tcp, tcp4, tcp6, unix or unixpacket.", Kind::kText,
-       [](Options& o) { return &o.network; }},
+       &Options::network},
       {"storage", "path where all the runtime information is stored.", Kind::kText,
-       [](Options& o) { return &o.storage; }},
+       &Options::storage},
       {"transport", "default transport to fetch driver images: docker or docker-daemon)",
-       Kind::kText, [](Options& o) { return &o.transport; }},
+       Kind::kText, &Options::transport},
   };
   return flags;
 }
@@ -66,13 +89,15 @@ std::string Usage() {
   Options defaults;
   std::string out = "Usage of server:\n";
   for (const Flag& f : Flags()) {
-    static constexpr const char* kTypes[] = {"string", "int", "duration"};
+    static constexpr const char* kTypes[] = {"string", "int", "size", "duration"};
     out += format::Sprintf("  -%s %s\n    \t%s", f.name, kTypes[static_cast<int>(f.kind)], f.help);
     if (f.kind == Kind::kInteger) {
-      out += format::Sprintf(" (default %d)", defaults.grpc_max_message_size);
+      out += format::Sprintf(" (default %d)", defaults.*f.number);
+    } else if (f.kind == Kind::kSize) {
+      out += format::Sprintf(" (default %s)", format::FormatSize(defaults.*f.number));
     } else if (f.kind == Kind::kDuration) {
-      out += format::Sprintf(" (default %s)", format::FormatDuration(defaults.driver_timeout));
-    } else if (const std::string& d = *f.text(defaults); !d.empty()) {
+      out += format::Sprintf(" (default %s)", format::FormatDuration(defaults.*f.duration));
+    } else if (const std::string& d = defaults.*f.text; !d.empty()) {
       out += format::Sprintf(" (default %q)", d);
     }
     out += "\n";
@@ -121,20 +146,31 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return fail(format::Sprintf("flag needs an argument: -%s", name));
       value = args[++i];
     }
+    const std::string invalid =
+        format::Sprintf("invalid value %q for flag -%s: parse error", value, name);
     if (flag->kind == Kind::kInteger) {
       int64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
-        return fail(format::Sprintf("invalid value %q for flag -%s: parse error", value, name));
+      if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
+          n < flag->least) {
+        return fail(invalid);
       }
-      parsed.options.grpc_max_message_size = n;
+      parsed.options.*flag->number = n;
+    } else if (flag->kind == Kind::kSize) {
+      auto size = format::ParseSize(value);
+      if (!size) return fail(invalid);
+      parsed.options.*flag->number = *size;
     } else if (flag->kind == Kind::kDuration) {
       auto d = format::ParseDuration(value);
-      if (!d)
-        return fail(format::Sprintf("invalid value %q for flag -%s: parse error", value, name));
-      parsed.options.driver_timeout = *d;
+      if (!d) return fail(invalid);
+      parsed.options.*flag->duration = *d;
     } else {
-      *flag->text(parsed.options) = value;
+      if (!flag->choices.empty() &&
+          std::find(flag->choices.begin(), flag->choices.end(), value) == flag->choices.end()) {
+        return fail(format::Sprintf("invalid value %q for flag -%s: want one of %v", value, name,
+                                    flag->choices));
+      }
+      parsed.options.*flag->text = value;
     }
   }
   parsed.options.rest.assign(args.begin() + i, args.end());

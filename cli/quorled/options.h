@@ -30,6 +30,11 @@ struct Options {
   std::string metrics_address;
   // The longest a driver call may take when the caller sets no shorter deadline; zero for none.
   std::chrono::nanoseconds driver_timeout = std::chrono::seconds(60);
+  // Limits of each driver instance's cgroup, in bytes and tasks; zero for none.
+  int64_t driver_memory = int64_t{2} << 30;
+  int64_t driver_pids = 256;
+  // "none": each driver instance has a network of its own with only loopback; "host": the host's.
+  std::string driver_network = "none";
   // Arguments after the options; a first "init" makes the process a container's init.
   std::vector<std::string> rest;
 };

@@ -19,6 +19,9 @@ TEST(ParseOptions, DefaultsWithNoArguments) {
   EXPECT_EQ(p.options.log_format, "text");
   EXPECT_EQ(p.options.log_fields, "");
   EXPECT_EQ(p.options.driver_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(p.options.driver_memory, int64_t{2} << 30);
+  EXPECT_EQ(p.options.driver_pids, 256);
+  EXPECT_EQ(p.options.driver_network, "none");
 }
 
 TEST(ParseOptions, Forms) {
@@ -39,6 +42,15 @@ TEST(ParseOptions, Forms) {
     EXPECT_EQ(p.options.driver_timeout, want) << text;
   }
 
+  p = ParseOptions({"--driver-memory", "512MiB", "--driver-pids=0", "--driver-network", "host"});
+  ASSERT_TRUE(p.ok) << p.message;
+  EXPECT_EQ(p.options.driver_memory, int64_t{512} << 20);
+  EXPECT_EQ(p.options.driver_pids, 0);
+  EXPECT_EQ(p.options.driver_network, "host");
+  p = ParseOptions({"--driver-memory=0"});
+  ASSERT_TRUE(p.ok) << p.message;
+  EXPECT_EQ(p.options.driver_memory, 0);
+
   p = ParseOptions({"--log-fields=", "--", "-x"});
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.options.rest, (std::vector<std::string>{"-x"}));
@@ -57,6 +69,11 @@ TEST(ParseOptions, Refusals) {
        "invalid value \"\" for flag -grpc-max-message-size: parse error"},
       {{"---address=x"}, "bad flag syntax: ---address=x"},
       {{"--driver-timeout", "10"}, "invalid value \"10\" for flag -driver-timeout: parse error"},
+      {{"--driver-memory", "2GB!"}, "invalid value \"2GB!\" for flag -driver-memory: parse error"},
+      {{"--driver-memory=1.5GiB"}, "invalid value \"1.5GiB\" for flag -driver-memory: parse error"},
+      {{"--driver-pids=-1"}, "invalid value \"-1\" for flag -driver-pids: parse error"},
+      {{"--driver-network", "bridge"},
+       "invalid value \"bridge\" for flag -driver-network: want one of [none host]"},
       {{"--driver-timeout=-1s"}, "invalid value \"-1s\" for flag -driver-timeout: parse error"},
   };
   for (const auto& c : cases) {
@@ -79,8 +96,9 @@ TEST(Usage, ListsEveryOptionInNameOrder) {
   ASSERT_EQ(usage.rfind("Usage of server:\n", 0), 0u);
   size_t last = 0;
   for (const char* name :
-       {"-address", "-ctl-address", "-ctl-network", "-driver-timeout", "-grpc-max-message-size",
-        "-log-fields", "-log-format", "-log-level", "-network", "-storage", "-transport"}) {
+       {"-address", "-ctl-address", "-ctl-network", "-driver-memory", "-driver-network",
+        "-driver-pids", "-driver-timeout", "-grpc-max-message-size", "-log-fields", "-log-format",
+        "-log-level", "-network", "-storage", "-transport"}) {
     size_t at = usage.find(std::string("  ") + name + " ");
     ASSERT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, last) << name;
@@ -90,6 +108,10 @@ TEST(Usage, ListsEveryOptionInNameOrder) {
   EXPECT_NE(usage.find("(in MB) (default 100)"), std::string::npos);
   EXPECT_NE(usage.find("  -driver-timeout duration\n"), std::string::npos) << usage;
   EXPECT_NE(usage.find("0 for none. (default 1m0s)"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("  -driver-memory size\n"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("0 for none. (default 2GiB)"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("0 for none. (default 256)"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("or host. (default \"none\")"), std::string::npos) << usage;
 }
 
 TEST(ParseOverrides, Entries) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/build_paths.h"
+#include "base/unique_fd.h"
 #include "cli/quorled/testing/quorled_process.h"
 
 namespace quorle::quorled {
@@ -645,6 +646,10 @@ TEST(QuorledStartup, Refusals) {
       {{}, "a=b=c", 1, "invalid image driver format a=b=c"},
       {{"--bogus"}, "", 2, "flag provided but not defined: -bogus"},
       {{"--log-format", "xml"}, "", 1, "invalid logger configuration: unknown logger format"},
+      {{"--driver-network", "bridge"},
+       "",
+       2,
+       "invalid value \"bridge\" for flag -driver-network: want one of [none host]"},
   };
   for (const auto& c : cases) {
     Quorled q(c.args, c.overrides);
@@ -653,6 +658,53 @@ TEST(QuorledStartup, Refusals) {
     EXPECT_NE(q.Log().find(c.message), std::string::npos) << q.Log();
     EXPECT_FALSE(fs::exists(q.ParseSocket()) && c.status == 2);
   }
+}
+
+// The body of an HTTP GET of `path` on 127.0.0.1:`port`, or empty.
+std::string HttpGet(int port, const std::string& path) {
+  base::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return "";
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return "";
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd.get(), buf, sizeof buf, 0)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A driver that takes more memory than its instance's limit is ended by the kernel: its request
+// is answered FATAL with why, the end is counted, and the next requests are served by a new
+// instance.
+TEST(QuorledLimits, ADriverPastItsMemoryLimitIsToldAndReplaced) {
+  DriverRegistry registry;
+  registry.Push("hungry");
+  const int metrics = runtime::testing::FreePort();
+  Quorled q(
+      {"--driver-memory", "96MiB", "--metrics-address", "127.0.0.1:" + std::to_string(metrics)},
+      registry.Overrides());
+  ASSERT_TRUE(q.WaitReady()) << q.Log();
+  auto client = q.Client();
+  ASSERT_EQ(Parse(*client, "hungry", "alloc 8").status(), pb::OK) << q.Log();
+  pb::ParseResponse resp = Parse(*client, "hungry", "alloc 512");
+  EXPECT_EQ(resp.status(), pb::FATAL);
+  ASSERT_EQ(resp.errors_size(), 1) << q.Log();
+  EXPECT_EQ(resp.errors(0), "the driver ran out of memory (limit 96MiB)");
+  for (int i = 0; i < 3; ++i) {
+    resp = Parse(*client, "hungry", "fine");
+    EXPECT_EQ(resp.status(), pb::OK) << (resp.errors_size() ? resp.errors(0) : "") << q.Log();
+  }
+  EXPECT_NE(HttpGet(metrics, "/metrics")
+                .find("quorled_instance_out_of_memory_total{language=\"hungry\"} 1"),
+            std::string::npos);
+  EXPECT_NE(q.Log().find("drivers run with memory limit 96MiB, task limit 256, network none"),
+            std::string::npos)
+      << q.Log();
 }
 
 TEST(QuorledStartup, MessageSize2047Starts) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/format/format.h"
 #include "daemon/control_service.h"
 #include "daemon/daemon.h"
 #include "daemon/frontend.h"
@@ -52,6 +53,23 @@ std::thread ServeThread(daemon::Frontend* frontend, server::Listener* listener, 
   });
 }
 
+// The configuration of every driver container: the runtime's, with the options' limits and
+// network.
+runtime::ConfigFactory DriverConfigFactory(const Options& options) {
+  return [memory = options.driver_memory, pids = options.driver_pids,
+          host_network = options.driver_network == "host"](const std::string& id) {
+    runtime::Config config = runtime::ContainerConfigFactory(id);
+    config.cgroups.memory_limit = memory;
+    config.cgroups.pids_limit = pids;
+    if (host_network) {
+      std::erase_if(config.namespaces, [](const runtime::Namespace& ns) {
+        return ns.type == runtime::NamespaceType::NEWNET;
+      });
+    }
+    return config;
+  };
+}
+
 }  // namespace
 
 int RunServer(const Options& options, const std::string& version, const std::string& overrides,
@@ -66,10 +84,15 @@ int RunServer(const Options& options, const std::string& version, const std::str
   }
   log.Infof("initializing runtime at %s", options.storage);
   auto rt = std::make_shared<runtime::Runtime>(runtime::NewRuntime(options.storage));
+  rt->container_config_factory = DriverConfigFactory(options);
   if (auto err = rt->Init()) {
     log.Errorf("error initializing runtime: %s", err);
     return 1;
   }
+  log.Infof("drivers run with memory limit %s, task limit %s, network %s",
+            options.driver_memory > 0 ? format::FormatSize(options.driver_memory) : "none",
+            options.driver_pids > 0 ? std::to_string(options.driver_pids) : "none",
+            options.driver_network);
   if (auto removed = rt->RemoveLeftovers(); !removed) {
     log.Warningf("error removing what an earlier run left in the storage: %s", removed.error());
   } else if (*removed > 0) {

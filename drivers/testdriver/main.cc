@@ -10,6 +10,7 @@
 //   "error"        answer status ERROR with the error "test driver error"
 //   "fatal"        answer status FATAL with the error "test driver fatal"
 //   "big <bytes>"  answer a tree whose token is that many bytes long
+//   "alloc <mib>"  take that many mebibytes of memory (and touch them), then answer
 // Any other content is answered with status OK and a tree built from its lines: a root "File"
 // with one child "Line" per line, each with the line as its token and its positions.
 #include <google/protobuf/util/json_util.h>
@@ -17,9 +18,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/server/driver_server.h"
 #include "sdk/protocol/protocol.h"
@@ -91,6 +94,13 @@ bool Obey(const std::string& content, Response* resp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(c.arg));
   } else if (c.verb == "exit") {
     std::_Exit(3);
+  } else if (c.verb == "alloc") {
+    // Kept until the process ends: the memory is the point.
+    static std::vector<std::unique_ptr<char[]>> taken;
+    for (long i = 0; i < c.arg; ++i) {
+      taken.emplace_back(new char[1 << 20]);
+      std::memset(taken.back().get(), 1, 1 << 20);
+    }
   } else if (c.verb == "error" || c.verb == "fatal") {
     resp->set_status(c.verb == "error" ? pb::ERROR : pb::FATAL);
     resp->add_errors("test driver " + c.verb);

@@ -199,7 +199,9 @@ if rounds:
 runs_ = runs_of("container.*.txt", [r"quorle: ([\d.]+) ms", r"runc:\s+([\d.]+) ms"])
 if runs_:
     q, r = columns(runs_)
-    row("container start to exit of a static program (reference: `runc run`)", f"{q:.1f} ms",
+    row("container start to exit of a static program, confined as a driver (read-only root, "
+        "own network, memory and task limits, no new privileges, system-call filter; reference: "
+        "`runc run` with the same confinement)", f"{q:.1f} ms",
         f"{r:.1f} ms", f"{median_of(runs_, lambda q, r: q / r):.2f}",
         f"`build/runtime/container_bench 50`, {len(runs_)} runs")
 

@@ -101,6 +101,20 @@ errors::Result<int64_t> KeyedValue(const std::string& path, std::string_view key
   return errors::Fail(errors::Error::Plain(format::Sprintf("no %q in %s", key, path)));
 }
 
+// Moves every process of the cgroup `from` into the cgroup `to`, made if missing.
+errors::Error MoveProcessesDown(const std::string& from, const std::string& to) {
+  if (mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) {
+    return errors::Error::Errno(errno, "create cgroup " + to);
+  }
+  auto procs = ReadFile(from + "/cgroup.procs");
+  if (!procs) return procs.error();
+  for (const auto& pid : Words(*procs)) {
+    // A process that ended meanwhile is no longer there to move.
+    if (auto err = WriteFile(to + "/cgroup.procs", pid); err && err.Code() != ESRCH) return err;
+  }
+  return {};
+}
+
 }  // namespace
 
 ContainerCgroup::~ContainerCgroup() {
@@ -176,13 +190,22 @@ errors::Error Cgroups::EnableControllers(const std::string& rel) const {
   if (controllers_.empty()) return {};
   std::string wanted;
   for (const auto& name : controllers_) wanted += (wanted.empty() ? "+" : " +") + name;
-  // Each cgroup from the root down to the shared one hands the controllers to its children.
+  // The mount's root hands the controllers down only if it holds no process itself, unless it
+  // is the machine's root cgroup. It does hold processes where quorled runs in a cgroup
+  // namespace of its own (a container): they move to a child of their own first, as container
+  // engines run inside containers do.
+  if (auto err = WriteFile(root_ + "/cgroup.subtree_control", wanted)) {
+    if (err.Code() != EBUSY) return err;
+    if (auto moved = MoveProcessesDown(root_, root_ + "/quorled")) return moved;
+    if (auto again = WriteFile(root_ + "/cgroup.subtree_control", wanted)) return again;
+  }
+  // Each cgroup below, down to the shared one, hands them on to its children.
   std::string dir = root_;
   for (const auto& part : std::filesystem::path(rel)) {
-    if (auto err = WriteFile(dir + "/cgroup.subtree_control", wanted)) return err;
     dir += "/" + part.string();
+    if (auto err = WriteFile(dir + "/cgroup.subtree_control", wanted)) return err;
   }
-  return WriteFile(dir + "/cgroup.subtree_control", wanted);
+  return {};
 }
 
 errors::Error Cgroups::Apply(const Cgroup& cgroup) {

@@ -97,14 +97,84 @@ std::map<std::string, std::string> Answers(const std::string& out) {
   return got;
 }
 
-// The probe's image is installed the way the daemon installs a driver's: pushed to a real
-// registry and pulled into the storage, so that the tree the tests hash is exactly what an
-// install leaves.
-class DriverConfinementTest : public ::testing::Test {
+// Runs the security probe as a driver: the runtime configured as quorled configures it, with the
+// small limits below.
+class ProbeDriverTest : public ::testing::Test {
  protected:
   static constexpr int64_t kMemoryLimit = int64_t{64} << 20;
   static constexpr int64_t kPidsLimit = 32;
 
+  // Where the probe's root file system is.
+  virtual const std::string& Rootfs() const = 0;
+  // The storage root of the runtime.
+  virtual std::string StorageRoot() const = 0;
+
+  void SetUp() override {
+    rt_ = NewRuntime(StorageRoot());
+    rt_.container_config_factory = [](const std::string& id) {
+      Config config = ContainerConfigFactory(id);
+      config.cgroups.memory_limit = kMemoryLimit;
+      config.cgroups.pids_limit = kPidsLimit;
+      return config;
+    };
+    ASSERT_FALSE(rt_.Init());
+  }
+
+  struct Outcome {
+    std::string out;
+    siginfo_t exit{};
+    int64_t oom_kills = -1;
+  };
+
+  // Runs the probe with `args` in a driver's container whose private directory is `priv`, as the
+  // daemon configures it (the runtime's configuration, the private directory bound at /tmp/, no
+  // new privileges), optionally changed by `change`; returns its standard output and its end.
+  Outcome RunDriver(std::vector<std::string> args, const std::string& priv,
+                    std::function<void(Config&)> change = nullptr) {
+    fs::create_directories(priv);
+    chmod(priv.c_str(), 0700);
+    ConfigFactory factory = [this, priv, change](const std::string& id) {
+      Config config = rt_.container_config_factory(id);
+      config.mounts.push_back(Mount{.source = priv,
+                                    .destination = "/tmp/",
+                                    .device = "bind",
+                                    .flags = MS_BIND | MS_REC | MS_NOSUID,
+                                    .data = ""});
+      if (change) change(config);
+      return config;
+    };
+    int p[2];
+    EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+    base::UniqueFd r(p[0]), w(p[1]);
+    Process process;
+    process.args = {"/opt/driver/bin/driver"};
+    process.args.insert(process.args.end(), args.begin(), args.end());
+    process.stdout_fd = w.get();
+    process.no_new_privileges = true;
+    Outcome o;
+    auto c = rt_.ContainerFromRoot(NewID(), Rootfs(), process, factory);
+    EXPECT_TRUE(c) << c.error().Text();
+    if (!c) return o;
+    auto err = (*c)->Run();
+    EXPECT_FALSE(err) << err.Text();
+    w.Reset();
+    o.out = ReadAllFrom(r.get());
+    o.exit = (*c)->linux_container().ExitInfo();
+    auto kills = (*c)->OomKills();
+    EXPECT_TRUE(kills) << kills.error().Text();
+    if (kills) o.oom_kills = *kills;
+    (*c)->Destroy();
+    return o;
+  }
+
+  Runtime rt_;
+};
+
+// The probe's image is installed the way the daemon installs a driver's: pushed to a real
+// registry and pulled into the storage, so that the tree the tests hash is exactly what an
+// install leaves.
+class DriverConfinementTest : public ProbeDriverTest {
+ protected:
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/quorle-security-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -143,70 +213,14 @@ class DriverConfinementTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  void SetUp() override {
-    rt_ = NewRuntime(dir_ + "/storage");
-    rt_.container_config_factory = [](const std::string& id) {
-      Config config = ContainerConfigFactory(id);
-      config.cgroups.memory_limit = kMemoryLimit;
-      config.cgroups.pids_limit = kPidsLimit;
-      return config;
-    };
-    ASSERT_FALSE(rt_.Init());
-  }
+  const std::string& Rootfs() const override { return rootfs_; }
+  std::string StorageRoot() const override { return dir_ + "/storage"; }
   // Whatever a test's drivers did, the installed image is as the install left it.
   void TearDown() override { EXPECT_EQ(TreeDigest(rootfs_), digest_) << "the image changed"; }
-
-  struct Outcome {
-    std::string out;
-    siginfo_t exit{};
-    int64_t oom_kills = -1;
-  };
-
-  // Runs the probe with `args` in a driver's container whose private directory is `priv`, as the
-  // daemon configures it (the runtime's configuration, the private directory bound at /tmp/, no
-  // new privileges), optionally changed by `change`; returns its standard output and its end.
-  Outcome RunDriver(std::vector<std::string> args, const std::string& priv,
-                    std::function<void(Config&)> change = nullptr) {
-    fs::create_directories(priv);
-    chmod(priv.c_str(), 0700);
-    ConfigFactory factory = [this, priv, change](const std::string& id) {
-      Config config = rt_.container_config_factory(id);
-      config.mounts.push_back(Mount{.source = priv,
-                                    .destination = "/tmp/",
-                                    .device = "bind",
-                                    .flags = MS_BIND | MS_REC | MS_NOSUID,
-                                    .data = ""});
-      if (change) change(config);
-      return config;
-    };
-    int p[2];
-    EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-    base::UniqueFd r(p[0]), w(p[1]);
-    Process process;
-    process.args = {"/opt/driver/bin/driver"};
-    process.args.insert(process.args.end(), args.begin(), args.end());
-    process.stdout_fd = w.get();
-    process.no_new_privileges = true;
-    Outcome o;
-    auto c = rt_.ContainerFromRoot(NewID(), rootfs_, process, factory);
-    EXPECT_TRUE(c) << c.error().Text();
-    if (!c) return o;
-    auto err = (*c)->Run();
-    EXPECT_FALSE(err) << err.Text();
-    w.Reset();
-    o.out = ReadAllFrom(r.get());
-    o.exit = (*c)->linux_container().ExitInfo();
-    auto kills = (*c)->OomKills();
-    EXPECT_TRUE(kills) << kills.error().Text();
-    if (kills) o.oom_kills = *kills;
-    (*c)->Destroy();
-    return o;
-  }
 
   static inline std::string dir_;
   static inline std::string rootfs_;
   static inline std::string digest_;
-  Runtime rt_;
 };
 
 // Every path below `top`, not descending into `skip`.
@@ -350,10 +364,32 @@ TEST_F(DriverConfinementTest, SetUserIdProgramsGainNoCapability) {
 
 // The limits of a driver's cgroup, in each cgroup layout this machine offers: memory past the
 // limit ends the driver (and the kernel counts it), tasks past the limit are refused, and a
-// driver within both runs to its end.
-class DriverLimitsTest : public DriverConfinementTest,
-                         public ::testing::WithParamInterface<const char*> {
+// driver within both runs to its end. The probe's root is laid out by hand: these tests need no
+// registry, so that they also run where only the kernel is at hand (a virtual machine booted on
+// a cgroup v2 kernel, scripts/test.d).
+class DriverLimitsTest : public ProbeDriverTest, public ::testing::WithParamInterface<const char*> {
  protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/quorle-limits-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    rootfs_ = dir_ + "/images/probe/" + std::string(64, 'a');
+    fs::create_directories(rootfs_ + "/opt/driver/bin");
+    fs::copy_file(build::kSecurityProbe, rootfs_ + "/opt/driver/bin/driver");
+    fs::permissions(rootfs_ + "/opt/driver/bin/driver", fs::perms(0755));
+    utils::ImageConfig image;
+    image.architecture = "amd64";
+    image.os = "linux";
+    ASSERT_FALSE(utils::WriteImageConfig(image, rootfs_ + ".json"));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  const std::string& Rootfs() const override { return rootfs_; }
+  std::string StorageRoot() const override { return dir_ + "/storage"; }
+
   void SetUp() override {
     const std::string root = GetParam();
     struct statfs st {};
@@ -368,11 +404,14 @@ class DriverLimitsTest : public DriverConfinementTest,
                      << " controller on this machine: it is bound to another hierarchy";
       }
     }
-    DriverConfinementTest::SetUp();
+    ProbeDriverTest::SetUp();
     rt_.cgroup_root = root;
     ASSERT_FALSE(rt_.Init());
     RecordProperty("layout", rt_.factory()->cgroups().layout() == CgroupLayout::V2 ? "v2" : "v1");
   }
+
+  static inline std::string dir_;
+  static inline std::string rootfs_;
 };
 
 TEST_P(DriverLimitsTest, MemoryAndTasksStopAtTheLimits) {

@@ -208,6 +208,13 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
     name.erase(0, name.find_first_not_of(' '));
     host_ifs.push_back("if " + name);
   }
+  // The probe's "netns" answer: whether its namespace is the host's, and its interfaces.
+  auto network = [&](const Outcome& o, bool host, const std::vector<std::string>& want) {
+    auto lines = Lines(o.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0] == "netns " + host_net, host) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), want);
+  };
   const std::vector<Case> cases = {
       {"host name is the ID",
        {"hostname"},
@@ -249,23 +256,11 @@ TEST_F(ContainerTest, ProgramSeesItsContainer) {
       {"a network of its own with only loopback",
        {"netns"},
        {},
-       [&](const Outcome& o) {
-         auto lines = Lines(o.out);
-         ASSERT_FALSE(lines.empty());
-         EXPECT_NE(lines[0], "netns " + host_net);
-         std::vector<std::string> ifs(lines.begin() + 1, lines.end());
-         EXPECT_EQ(ifs, std::vector<std::string>{"if lo"});
-       }},
+       [&](const Outcome& o) { network(o, false, {"if lo"}); }},
       {"the host's network when its namespace is left out",
        {"netns"},
        {},
-       [&](const Outcome& o) {
-         auto lines = Lines(o.out);
-         ASSERT_FALSE(lines.empty());
-         EXPECT_EQ(lines[0], "netns " + host_net);
-         std::vector<std::string> ifs(lines.begin() + 1, lines.end());
-         EXPECT_EQ(ifs, host_ifs);
-       },
+       [&](const Outcome& o) { network(o, true, host_ifs); },
        host_network},
       {"root read-only",
        {"write", "/opt/driver/data"},

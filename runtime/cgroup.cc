@@ -308,29 +308,19 @@ errors::Result<std::unique_ptr<ContainerCgroup>> Cgroups::Create(const Cgroup& c
   return own;
 }
 
-errors::Result<int> Cgroups::RemoveLeftovers(const Cgroup& cgroup) {
+errors::Result<bool> Cgroups::RemoveLeftover(const Cgroup& cgroup, const std::string& id) {
   const std::string rel = cgroup.RelativePath();
   if (!ValidRelativePath(rel)) return errors::Fail(ErrBadCgroupPath.New(rel));
-  int removed = 0;
-  errors::Error first;
+  if (auto err = ValidateContainerID(id)) return errors::Fail(err);
+  bool removed = false;
   for (const std::string& parent : LimitParents(rel)) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(parent, ec), end;
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      if (!first) first = errors::Error::Errno(ec.value(), "read cgroup " + parent);
-      continue;
-    }
-    for (; !ec && it != end; it.increment(ec)) {
-      // Only the containers' own cgroups: a directory named as a container ID.
-      if (!it->is_directory() || ValidateContainerID(it->path().filename().string())) continue;
-      if (rmdir(it->path().c_str()) != 0) {
-        if (!first) first = errors::Error::Errno(errno, "remove cgroup " + it->path().string());
-      } else {
-        ++removed;
-      }
+    const std::string dir = parent + "/" + id;
+    if (rmdir(dir.c_str()) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      return errors::Fail(errors::Error::Errno(errno, "remove cgroup " + dir));
     }
   }
-  if (first) return errors::Fail(first);
   return removed;
 }
 

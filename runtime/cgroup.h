@@ -95,9 +95,10 @@ class Cgroups {
   // limits. Fails when it exists, or when a limit cannot be set; nothing is left then.
   errors::Result<std::unique_ptr<ContainerCgroup>> Create(const Cgroup& cgroup,
                                                           const std::string& id);
-  // Removes the containers' cgroups below the shared `cgroup` that an earlier daemon left behind
-  // (ended without removing them); returns how many went, or the first error met.
-  errors::Result<int> RemoveLeftovers(const Cgroup& cgroup);
+  // Removes the cgroup of container `id` below the shared `cgroup`, which an earlier daemon left
+  // behind (it ended without removing it); whether there was one. Only the container's own
+  // cgroup goes: daemons on other storage directories share the parent.
+  errors::Result<bool> RemoveLeftover(const Cgroup& cgroup, const std::string& id);
 
  private:
   Cgroups(CgroupLayout layout, std::string root) : layout_(layout), root_(std::move(root)) {}

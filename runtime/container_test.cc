@@ -424,7 +424,7 @@ TEST_F(ContainerTest, InitFailsWithoutUsableCgroupHierarchy) {
 }
 
 // Each container joins a cgroup of its own, with the driver's limits, which goes with the
-// container; one an earlier daemon left behind goes with RemoveLeftovers.
+// container; one an earlier daemon on the same storage left behind goes with RemoveLeftovers.
 TEST_F(ContainerTest, EachContainerHasACgroupOfItsOwn) {
   Cgroups& cgroups = rt_.factory()->cgroups();
   if (!cgroups.Has("memory") || !cgroups.Has("pids")) {
@@ -463,13 +463,23 @@ TEST_F(ContainerTest, EachContainerHasACgroupOfItsOwn) {
   EXPECT_FALSE(fs::exists(own("memory", id)));
   EXPECT_FALSE(fs::exists(own("pids", id)));
 
-  const std::string left = NewID();
-  for (const char* controller : {"memory", "pids"}) fs::create_directories(own(controller, left));
+  // A container of a killed daemon on this storage: its state and cgroup are left. A cgroup of
+  // another daemon's container (on another storage) is not this daemon's to remove.
+  const std::string left = NewID(), other = NewID();
+  fs::create_directories(dir_ + "/storage/containers/" + left);
+  for (const char* controller : {"memory", "pids"}) {
+    fs::create_directories(own(controller, left));
+    fs::create_directories(own(controller, other));
+  }
   auto removed = rt_.RemoveLeftovers();
   ASSERT_TRUE(removed) << removed.error().Text();
-  EXPECT_GE(*removed, v2 ? 1 : 2);
-  EXPECT_FALSE(fs::exists(own("memory", left)));
-  EXPECT_FALSE(fs::exists(own("pids", left)));
+  EXPECT_GE(*removed, 2);
+  for (const char* controller : {"memory", "pids"}) {
+    EXPECT_FALSE(fs::exists(own(controller, left))) << controller;
+    EXPECT_TRUE(fs::exists(own(controller, other))) << controller;
+    fs::remove(own(controller, other));
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/storage/containers/" + left));
 }
 
 // The container's own mounts (its root, proc, dev, ...) exist only in its mount namespace.

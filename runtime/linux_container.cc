@@ -95,11 +95,13 @@ LinuxContainer::~LinuxContainer() {
   if (proc) {
     // The process outlives this object; its state and cgroup go when it ends.
     StateDir dir = dir_;
+    // The cgroup first: a state directory is what names a leftover cgroup.
     proc->OnExit([dir, cgroup = std::move(cgroup)]() mutable {
-      dir.Remove();
       cgroup.reset();
+      dir.Remove();
     });
   } else {
+    cgroup.reset();
     dir_.Remove();
   }
 }

@@ -33,31 +33,32 @@ errors::Result<int> Runtime::RemoveLeftovers() {
   namespace fs = std::filesystem;
   int removed = 0;
   errors::Error first;
+  auto fail = [&](errors::Error err) {
+    if (!first) first = std::move(err);
+  };
   for (const std::string& dir : {root + "/tmp", root + "/containers"}) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      if (!first) first = errors::Error::Errno(ec.value(), "read directory " + dir);
+      fail(errors::Error::Errno(ec.value(), "read directory " + dir));
       continue;
     }
     for (; !ec && it != end; it.increment(ec)) {
+      // A container's state names its cgroup, which goes first: the drivers of a daemon that was
+      // killed end with it, so nothing is left in it.
+      if (dir.ends_with("/containers") && f_ && container_config_factory) {
+        auto cgroup = f_->cgroups().RemoveLeftover(container_config_factory("init").cgroups,
+                                                   it->path().filename().string());
+        if (!cgroup) fail(cgroup.error());
+        if (cgroup && *cgroup) ++removed;
+      }
       std::error_code rm;
       fs::remove_all(it->path(), rm);
       if (rm) {
-        if (!first) first = errors::Error::Errno(rm.value(), "remove " + it->path().string());
+        fail(errors::Error::Errno(rm.value(), "remove " + it->path().string()));
       } else {
         ++removed;
       }
-    }
-  }
-  // Cgroups of containers are removed only once their processes are gone: the drivers of a
-  // daemon that was killed end with it.
-  if (f_ && container_config_factory) {
-    auto cgroups = f_->cgroups().RemoveLeftovers(container_config_factory("init").cgroups);
-    if (!cgroups) {
-      if (!first) first = cgroups.error();
-    } else {
-      removed += *cgroups;
     }
   }
   if (first) return errors::Fail(first);

@@ -42,8 +42,9 @@ class Runtime {
 
   // Deletes what an earlier daemon on this storage left behind when it ended without cleaning up
   // (killed, or crashed): every entry of `{root}/tmp` (instances' private directories, install
-  // staging) and of `{root}/containers` (container state), and the containers' own cgroups
-  // below the shared cgroup of container_config_factory's configuration. Installed images stay.
+  // staging) and of `{root}/containers` (container state), and the cgroups of those containers
+  // (below the shared cgroup of container_config_factory's configuration; other daemons' are
+  // left alone). Installed images stay.
   // Returns how many entries went, or the first error met (the others are still tried). Call it
   // only while holding the storage lock (storage_lock.h), after Init and before any container is
   // made.

@@ -739,8 +739,9 @@ TEST(QuorledShutdown, SigintStopsDriversAndRemovesTheSockets) {
 }
 
 // A daemon killed outright takes its drivers with it: every process of every instance ends
-// without anybody's help. It leaves its instances' directories and container state behind; the
-// next daemon on the storage removes them before it serves, and keeps the installed images.
+// without anybody's help. It leaves its instances' directories, container state and cgroups
+// behind; the next daemon on the storage removes them before it serves, and keeps the installed
+// images.
 TEST(QuorledStartup, AKilledDaemonsDriversEndAndItsLeftoversAreRemoved) {
   DriverRegistry registry;
   registry.Push("left");
@@ -768,13 +769,27 @@ TEST(QuorledStartup, AKilledDaemonsDriversEndAndItsLeftoversAreRemoved) {
     drivers.Kill();
   }
   const std::string storage = killed.Storage();
-  for (const std::string& id : ids) ASSERT_TRUE(fs::exists(storage + "/tmp/" + id));
+  // The cgroup directories of an instance, in whichever layout this machine has.
+  auto cgroups = [](const std::string& id) {
+    std::vector<std::string> out;
+    for (const char* dir : {"/sys/fs/cgroup/memory/", "/sys/fs/cgroup/pids/", "/sys/fs/cgroup/"}) {
+      if (fs::exists(std::string(dir) + "system/quorle/" + id)) {
+        out.push_back(std::string(dir) + "system/quorle/" + id);
+      }
+    }
+    return out;
+  };
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(fs::exists(storage + "/tmp/" + id));
+    EXPECT_FALSE(cgroups(id).empty()) << "the killed daemon left no cgroup of " << id;
+  }
 
   Quorled next({"--storage", storage}, registry.Overrides());
   ASSERT_TRUE(next.WaitReady()) << next.Log();
   for (const std::string& id : ids) {
     EXPECT_FALSE(fs::exists(storage + "/tmp/" + id)) << id;
     EXPECT_FALSE(fs::exists(storage + "/containers/" + id)) << id;
+    EXPECT_EQ(cgroups(id), std::vector<std::string>{}) << id;
   }
   EXPECT_TRUE(fs::is_empty(storage + "/tmp"));
   EXPECT_NE(next.Log().find("entries an earlier run left in the storage"), std::string::npos)

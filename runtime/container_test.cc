@@ -477,8 +477,9 @@ TEST_F(ContainerTest, EachContainerHasACgroupOfItsOwn) {
   for (const char* controller : {"memory", "pids"}) {
     EXPECT_FALSE(fs::exists(own(controller, left))) << controller;
     EXPECT_TRUE(fs::exists(own(controller, other))) << controller;
-    fs::remove(own(controller, other));
   }
+  // In v2 both controllers share the one directory.
+  for (const char* controller : {"memory", "pids"}) fs::remove(own(controller, other));
   EXPECT_FALSE(fs::exists(dir_ + "/storage/containers/" + left));
 }
 
